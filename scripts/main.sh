@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds Korvalin, installs the VST3 and LV2 plug-ins for the current user and renders a demo.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+korvalin_install_packages "${KORVALIN_BUILD_PACKAGES[@]}"
+mkdir -p "$KORVALIN_BUILD"
+korvalin_configure "$KORVALIN_BUILD/release" -DKORVALIN_TESTS=OFF -DKORVALIN_BENCH=OFF
+cmake --build "$KORVALIN_BUILD/release" --parallel "$KORVALIN_JOBS" \
+    --target Korvalin_VST3 Korvalin_LV2 Korvalin_Standalone
+
+artefacts="$KORVALIN_BUILD/release/source/Korvalin_artefacts/Release"
+mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+rm -rf "$HOME/.vst3/Korvalin.vst3" "$HOME/.lv2/Korvalin.lv2"
+cp -r "$artefacts/VST3/Korvalin.vst3" "$HOME/.vst3/"
+cp -r "$artefacts/LV2/Korvalin.lv2" "$HOME/.lv2/"
+
+echo
+echo "Korvalin is installed:"
+echo "  VST3: $HOME/.vst3/Korvalin.vst3"
+echo "  LV2:  $HOME/.lv2/Korvalin.lv2"
+echo "Start the standalone app with:"
+echo "  $artefacts/Standalone/Korvalin"

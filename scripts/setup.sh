@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs (apt runs only when one is missing), then configures a
+# build tree. Sourced by main.sh and test.sh; not meant to be run on its own.
+set -euo pipefail
+
+KORVALIN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+KORVALIN_BUILD="${KORVALIN_BUILD:-$KORVALIN_ROOT/build}"
+KORVALIN_JOBS="${KORVALIN_JOBS:-$(nproc)}"
+
+# What building the plug-in, its tools and the demo needs.
+KORVALIN_BUILD_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    juce-modules-source lv2-dev libeigen3-dev
+    libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    fonts-dejavu-core
+)
+
+# What the tests need on top: GoogleTest, Google Benchmark and a virtual display for the editor.
+KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth)
+
+korvalin_install_packages() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+    if ((${#missing[@]})); then
+        echo "Installing: ${missing[*]}"
+        local sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        "${sudo[@]}" apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# korvalin_configure <build dir> [cmake options...]
+korvalin_configure() {
+    local dir="$1"
+    shift
+    cmake -S "$KORVALIN_ROOT" -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 ||
+        { cat "$dir.configure.log"; return 1; }
+}

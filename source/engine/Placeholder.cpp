@@ -1,0 +1,1 @@
+int korvalinEnginePlaceholder = 0;

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/** The object the host talks to: buses, the panel's control values and the audio callback.
+
+    The editor writes the public fields directly. The values the audio thread reads (power, channel
+    and the three linear factors) are relaxed atomics, written without the callback lock.
+*/
+class RoziVudIrAudioProcessor : public juce::AudioProcessor
+{
+public:
+    /** Host thread (through the wrapper's factory): stereo buses, panel defaults, no model. */
+    RoziVudIrAudioProcessor();
+    ~RoziVudIrAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    /** Host thread, outside the audio callback. */
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    /** Audio thread, inside the callback lock. Allocates nothing. */
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    /** Message thread. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    /** 10^(dB / 20): the quotient in double, the power in float. Any thread. */
+    static float decibelToLinear(float dB);
+
+    /** Message thread: store the knob value and publish its linear factor to the audio thread. */
+    void setCleanGain(float dB);
+    void setLeadGain(float dB);
+    void setMaster(float dB);
+
+    std::atomic<int> ampState{1};   // 1 = on
+    std::atomic<int> ampChannel{1}; // 1 = clean, 0 = lead
+    int userToneLoaded = 0;
+    juce::File userToneFile;
+    juce::String userToneName;
+    float presenceDb = 0.0f;
+    float cleanBassDb = 0.0f;
+    float cleanMiddleDb = 0.0f;
+    float cleanTrebleDb = 0.0f;
+    float cleanGainDb = 10.0f;
+    float leadBassDb = 0.0f;
+    float leadMiddleDb = 0.0f;
+    float leadTrebleDb = 0.0f;
+    float leadGainDb = 10.0f;
+    float masterDb = -12.0f;
+    // Stay 1.0 until their setter first runs, whatever the dB fields say.
+    std::atomic<float> cleanGainLinear{1.0f};
+    std::atomic<float> leadGainLinear{1.0f};
+    std::atomic<float> masterLinear{1.0f};
+
+private:
+    /** Audio thread: the chain that runs over the buffer while the amplifier is on. */
+    void processSignalChain(juce::AudioBuffer<float>& buffer);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoziVudIrAudioProcessor)
+};

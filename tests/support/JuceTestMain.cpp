@@ -1,0 +1,11 @@
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+// JUCE's message manager must exist on the main thread before any component or processor does.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
