@@ -1,0 +1,45 @@
+"""Where the editor puts its controls over the background, in window pixels.
+
+The backgrounds print their words and marks around these places, and the preview composes the control
+pictures at them, so both follow the editor's own layout.
+"""
+
+WIDTH = 1085
+HEIGHT = 660
+WHITE_ROWS = 135  # rows 0..134 stay plain white: the load button and the file name sit there
+
+# (printed name, left edge of the knob component); the component is 75 x 105 at y 495, and the
+# filmstrip frame is drawn scaled to 74 x 74 at (x - 1, 510).
+KNOBS = [
+    ("PRESENCE", 97),
+    ("BASS", 197),
+    ("MIDDLE", 280),
+    ("TREBLE", 378),
+    ("GAIN", 456),
+    ("BASS", 553),
+    ("MIDDLE", 636),
+    ("TREBLE", 726),
+    ("GAIN", 806),
+    ("MASTER", 903),
+]
+KNOB_FRAME_TOP = 510
+KNOB_FRAME_SIZE = 74
+KNOB_CENTRE_Y = KNOB_FRAME_TOP + KNOB_FRAME_SIZE / 2
+KNOB_RADIUS = KNOB_FRAME_SIZE / 2
+CLEAN_KNOBS = range(1, 5)
+LEAD_KNOBS = range(5, 9)
+
+
+def knob_centre_x(left):
+    return left - 1 + KNOB_FRAME_SIZE / 2
+
+
+SWITCH_SIZE = 100
+POWER_SWITCH = (9, 495)
+CHANNEL_SWITCH = (959, 495)
+LAMP_SIZE = 50
+LAMP = (975, 160)
+
+
+def centre(place, size):
+    return place[0] + size / 2, place[1] + size / 2
