@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Korvalin, installs the VST3 and LV2 plug-ins for the current user and renders a demo.
+# Builds Korvalin, installs the VST3 and LV2 plug-ins for the current user and renders a demo phrase
+# through both channels.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -7,7 +8,7 @@ korvalin_install_packages "${KORVALIN_BUILD_PACKAGES[@]}"
 mkdir -p "$KORVALIN_BUILD"
 korvalin_configure "$KORVALIN_BUILD/release" -DKORVALIN_TESTS=OFF -DKORVALIN_BENCH=OFF
 cmake --build "$KORVALIN_BUILD/release" --parallel "$KORVALIN_JOBS" \
-    --target Korvalin_VST3 Korvalin_LV2 Korvalin_Standalone
+    --target Korvalin_VST3 Korvalin_LV2 Korvalin_Standalone korvalin-render korvalin-demo-phrase
 
 artefacts="$KORVALIN_BUILD/release/source/Korvalin_artefacts/Release"
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
@@ -15,9 +16,19 @@ rm -rf "$HOME/.vst3/Korvalin.vst3" "$HOME/.lv2/Korvalin.lv2"
 cp -r "$artefacts/VST3/Korvalin.vst3" "$HOME/.vst3/"
 cp -r "$artefacts/LV2/Korvalin.lv2" "$HOME/.lv2/"
 
+demo="$KORVALIN_ROOT/out/demo"
+tools="$KORVALIN_BUILD/release/tools"
+mkdir -p "$demo"
+"$tools/korvalin-demo-phrase" "$demo/phrase.wav"
+"$tools/korvalin-render" "$demo/phrase.wav" "$demo/clean.wav" --channel clean
+"$tools/korvalin-render" "$demo/phrase.wav" "$demo/lead.wav" --channel lead --lead-gain 14
+
 echo
 echo "Korvalin is installed:"
 echo "  VST3: $HOME/.vst3/Korvalin.vst3"
 echo "  LV2:  $HOME/.lv2/Korvalin.lv2"
 echo "Start the standalone app with:"
 echo "  $artefacts/Standalone/Korvalin"
+echo "A demo phrase, dry and through both channels, is in $demo:"
+echo "  phrase.wav (dry), clean.wav, lead.wav"
+echo "Render your own files with $tools/korvalin-render (--help lists its options)."

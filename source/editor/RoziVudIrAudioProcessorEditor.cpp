@@ -1,16 +1,263 @@
 #include "RoziVudIrAudioProcessorEditor.h"
 
+#include "../processor/PanelKnob.h"
 #include "../processor/RoziVudIrAudioProcessor.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+// Where each knob stands (y 495, 75 x 105) and its text box width, in the order of panelKnobs.
+const struct
+{
+    int x;
+    int textBoxWidth;
+} knobPlaces[] = {{97, 75},  {197, 50}, {280, 50}, {378, 50}, {456, 50},
+                  {553, 50}, {636, 50}, {726, 50}, {806, 50}, {903, 50}};
+
+juce::Image picture(const char* data, int size)
+{
+    return juce::ImageCache::getFromMemory(data, size);
+}
+
+// The same picture idle, hovered and pressed; the button takes the picture's size where it stands.
+void assignPicture(juce::ImageButton& button, const juce::Image& image)
+{
+    const juce::Colour noOverlay(0x00FFFFFF);
+    button.setImages(true, true, true, image, 1.0f, noOverlay, juce::Image(), 1.0f, noOverlay, image, 1.0f,
+                     noOverlay, 0.0f);
+}
+
+float valueOf(const juce::Slider& knob)
+{
+    return static_cast<float>(knob.getValue());
+}
+} // namespace
 
 RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProcessor& owner)
     : AudioProcessorEditor(owner), audioProcessor(owner)
 {
+    knobLook.filmstrip = picture(BinaryData::knob_silver_png, BinaryData::knob_silver_pngSize);
+
+    const auto switchUp = picture(BinaryData::power_switch_up_png, BinaryData::power_switch_up_pngSize);
+    assignPicture(powerSwitch, switchUp);
+    addAndMakeVisible(powerSwitch);
+    powerSwitch.addListener(this);
+
+    addAndMakeVisible(loadButton);
+    loadButton.setButtonText("Load Tone");
+    loadButton.addListener(this);
+
+    addAndMakeVisible(toneNameLabel);
+    toneNameLabel.setText(audioProcessor.userToneName, juce::dontSendNotification);
+    toneNameLabel.setJustificationType(juce::Justification::left);
+    toneNameLabel.setColour(juce::Label::textColourId, juce::Colours::black);
+
+    assignPicture(channelSwitch, switchUp);
+    addAndMakeVisible(channelSwitch);
+    channelSwitch.addListener(this);
+
+    assignPicture(powerLed, picture(BinaryData::led_blue_on_png, BinaryData::led_blue_on_pngSize));
+    addAndMakeVisible(powerLed);
+
+    const auto knobs = allKnobs();
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        auto& knob = *knobs[i];
+        const auto& setup = panelKnobs[i];
+        addAndMakeVisible(knob);
+        knob.setLookAndFeel(&knobLook);
+        knob.addListener(this);
+        knob.setRange(setup.minimum, setup.maximum, 0.0);
+        // Asynchronous, so the listener hears every knob that moved off 0 once the message loop runs:
+        // with the defaults that sets the two gains and the master.
+        knob.setValue(static_cast<double>(audioProcessor.*setup.field), juce::sendNotificationAsync);
+        knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
+        knob.setTextBoxStyle(juce::Slider::NoTextBox, false, knobPlaces[i].textBoxWidth, 20);
+        knob.setNumDecimalPlacesToDisplay(1);
+        knob.setDoubleClickReturnValue(true, setup.resetValue);
+    }
+
     setSize(1085, 660);
+
+    if (audioProcessor.userToneLoaded != 0)
+        audioProcessor.loadToneFile(audioProcessor.userToneFile);
+    else
+        audioProcessor.loadBuiltInModel();
 }
 
-RoziVudIrAudioProcessorEditor::~RoziVudIrAudioProcessorEditor() = default;
+RoziVudIrAudioProcessorEditor::~RoziVudIrAudioProcessorEditor()
+{
+    // The look is destroyed before the knobs that use it.
+    for (auto* knob : allKnobs())
+        knob->setLookAndFeel(nullptr);
+}
+
+std::array<juce::Slider*, 10> RoziVudIrAudioProcessorEditor::allKnobs()
+{
+    return {&presenceKnob, &cleanBassKnob,  &cleanMiddleKnob, &cleanTrebleKnob, &cleanGainKnob,
+            &leadBassKnob, &leadMiddleKnob, &leadTrebleKnob,  &leadGainKnob,    &masterKnob};
+}
 
 void RoziVudIrAudioProcessorEditor::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colours::white);
+    const bool on = audioProcessor.ampState.load(std::memory_order_relaxed) == 1;
+    const int channel = audioProcessor.ampChannel.load(std::memory_order_relaxed);
+    if (on && channel == 1)
+        background = picture(BinaryData::amp_clean_png, BinaryData::amp_clean_pngSize);
+    else if (on && channel == 0)
+        background = picture(BinaryData::amp_lead_png, BinaryData::amp_lead_pngSize);
+    else
+        background = picture(BinaryData::amp_off_png, BinaryData::amp_off_pngSize);
+
+    if (background.isValid() && !g.getClipBounds().isEmpty())
+        g.drawImageAt(background, 0, 0);
+}
+
+void RoziVudIrAudioProcessorEditor::resized()
+{
+    loadButton.setBounds(50, 40, 125, 25);
+    toneNameLabel.setBounds(50, 65, 400, 25);
+    const auto knobs = allKnobs();
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i]->setBounds(knobPlaces[i].x, 495, 75, 105);
+    powerSwitch.setBounds(9, 495, 35, 45);
+    channelSwitch.setBounds(959, 495, 15, 25);
+    powerLed.setBounds(975, 160, 15, 25);
+    showStatePictures();
+}
+
+// Assigned whenever the state changes and after every layout rather than from paint, where each
+// assignment would ask for another repaint and keep the window repainting for ever.
+void RoziVudIrAudioProcessorEditor::showStatePictures()
+{
+    const bool on = audioProcessor.ampState.load(std::memory_order_relaxed) != 0;
+    const bool clean = audioProcessor.ampChannel.load(std::memory_order_relaxed) != 0;
+    const auto up = picture(BinaryData::power_switch_up_png, BinaryData::power_switch_up_pngSize);
+    const auto down = picture(BinaryData::power_switch_down_png, BinaryData::power_switch_down_pngSize);
+    assignPicture(powerSwitch, on ? up : down);
+    assignPicture(powerLed, on ? picture(BinaryData::led_blue_on_png, BinaryData::led_blue_on_pngSize)
+                               : picture(BinaryData::led_blue_off_png, BinaryData::led_blue_off_pngSize));
+    assignPicture(channelSwitch, clean ? up : down);
+}
+
+void RoziVudIrAudioProcessorEditor::buttonClicked(juce::Button* button)
+{
+    if (button == &powerSwitch)
+        powerSwitchClicked();
+    else if (button == &channelSwitch)
+        channelSwitchClicked();
+    else if (button == &loadButton)
+        loadButtonClicked();
+}
+
+void RoziVudIrAudioProcessorEditor::powerSwitchClicked()
+{
+    audioProcessor.ampState.store(audioProcessor.ampState.load() == 0 ? 1 : 0, std::memory_order_relaxed);
+    showStatePictures();
+    repaint();
+}
+
+void RoziVudIrAudioProcessorEditor::channelSwitchClicked()
+{
+    const int channel = audioProcessor.ampChannel.load(std::memory_order_relaxed);
+    if (channel == 0)
+    {
+        audioProcessor.ampChannel.store(1, std::memory_order_relaxed);
+        audioProcessor.loadBuiltInModel();
+        audioProcessor.setEqualiser(valueOf(cleanBassKnob), valueOf(cleanMiddleKnob),
+                                    valueOf(cleanTrebleKnob), valueOf(presenceKnob));
+    }
+    else if (channel == 1)
+    {
+        audioProcessor.ampChannel.store(0, std::memory_order_relaxed);
+        audioProcessor.loadBuiltInModel();
+        audioProcessor.setEqualiser(valueOf(leadBassKnob), valueOf(leadMiddleKnob), valueOf(leadTrebleKnob),
+                                    valueOf(presenceKnob));
+    }
+    toneNameLabel.setText("", juce::dontSendNotification);
+    audioProcessor.userToneName = "";
+    audioProcessor.userToneLoaded = 0;
+    showStatePictures();
+    repaint();
+}
+
+void RoziVudIrAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
+{
+    auto& p = audioProcessor;
+    const int channel = p.ampChannel.load(std::memory_order_relaxed);
+    const auto applyClean = [&]
+    {
+        p.setEqualiser(valueOf(cleanBassKnob), valueOf(cleanMiddleKnob), valueOf(cleanTrebleKnob),
+                       valueOf(presenceKnob));
+    };
+    const auto applyLead = [&]
+    {
+        p.setEqualiser(valueOf(leadBassKnob), valueOf(leadMiddleKnob), valueOf(leadTrebleKnob),
+                       valueOf(presenceKnob));
+    };
+
+    if (slider == &cleanGainKnob)
+        p.setCleanGain(valueOf(cleanGainKnob));
+    else if (slider == &leadGainKnob)
+        p.setLeadGain(valueOf(leadGainKnob));
+    else if (slider == &masterKnob)
+        p.setMaster(valueOf(masterKnob));
+    else if (slider == &cleanBassKnob || slider == &cleanMiddleKnob || slider == &cleanTrebleKnob)
+    {
+        if (channel == 1)
+            applyClean();
+        p.cleanBassDb = valueOf(cleanBassKnob);
+        p.cleanMiddleDb = valueOf(cleanMiddleKnob);
+        p.cleanTrebleDb = valueOf(cleanTrebleKnob);
+    }
+    else if (slider == &leadBassKnob || slider == &leadMiddleKnob || slider == &leadTrebleKnob)
+    {
+        if (channel == 0)
+            applyLead();
+        p.leadBassDb = valueOf(leadBassKnob);
+        p.leadMiddleDb = valueOf(leadMiddleKnob);
+        p.leadTrebleDb = valueOf(leadTrebleKnob);
+    }
+    else if (slider == &presenceKnob)
+    {
+        if (channel == 1)
+            applyClean();
+        else if (channel == 0)
+            applyLead();
+    }
+}
+
+void RoziVudIrAudioProcessorEditor::loadButtonClicked()
+{
+    // Asynchronous: a modal loop inside a plug-in can deadlock its host.
+    chooser = std::make_unique<juce::FileChooser>("Select a .json tone...", juce::File(), "*.json");
+    juce::Component::SafePointer<RoziVudIrAudioProcessorEditor> editor(this);
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                         [editor](const juce::FileChooser& finished)
+                         {
+                             if (editor != nullptr)
+                                 editor->toneFileChosen(finished.getResult());
+                         });
+}
+
+void RoziVudIrAudioProcessorEditor::toneFileChosen(const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+
+    const auto name = file.getFileName();
+    const auto loaded = audioProcessor.loadToneFile(file);
+    if (loaded.failed())
+    {
+        // The running model stays, and so do the processor's record of it and the name it shows.
+        toneNameLabel.setText("Not a model file: " + name + " " + loaded.getErrorMessage(),
+                              juce::dontSendNotification);
+        return;
+    }
+    toneFileName = name;
+    toneNameLabel.setText(toneFileName, juce::dontSendNotification);
+    audioProcessor.userToneFile = file;
+    audioProcessor.userToneName = toneFileName;
+    audioProcessor.userToneLoaded = 1;
 }

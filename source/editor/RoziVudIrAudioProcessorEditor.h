@@ -1,20 +1,55 @@
 #pragma once
 
+#include "myLookAndFeel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
 
 class RoziVudIrAudioProcessor;
 
-/** The plug-in's window. Message thread only. */
-class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor
+/** The plug-in's window: a fixed 1085 x 660 amplifier panel with ten knobs, a power switch and its
+    lamp, a clean/lead channel switch, a "Load Tone" button and the name of the loaded file.
+
+    Everything here runs on the message thread. The editor keeps no audio state: every control starts
+    from the processor's fields and writes its changes straight back; opening the editor loads a model.
+*/
+class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public juce::Button::Listener,
+                                      public juce::Slider::Listener
 {
-public:
+  public:
+    /** Message thread (the processor's createEditor): builds the panel and loads the running model. */
     explicit RoziVudIrAudioProcessorEditor(RoziVudIrAudioProcessor& owner);
     ~RoziVudIrAudioProcessorEditor() override;
 
+    /** Message thread. */
     void paint(juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+    void sliderValueChanged(juce::Slider* slider) override;
 
-private:
+    /** Message thread: what the file chooser's answer does; a default File means it was cancelled. */
+    void toneFileChosen(const juce::File& file);
+
+  private:
+    void powerSwitchClicked();
+    void channelSwitchClicked();
+    void loadButtonClicked();
+    void showStatePictures();
+    std::array<juce::Slider*, 10> allKnobs();
+
     RoziVudIrAudioProcessor& audioProcessor;
+    juce::Slider presenceKnob, cleanBassKnob, cleanMiddleKnob, cleanTrebleKnob, cleanGainKnob;
+    juce::Slider leadBassKnob, leadMiddleKnob, leadTrebleKnob, leadGainKnob, masterKnob;
+    juce::ImageButton powerSwitch{""}, channelSwitch{""}, powerLed{""};
+    myLookAndFeel knobLook;
+    juce::Image background;
+    juce::TextButton loadButton;
+    juce::Label toneNameLabel{"", ""};
+    juce::String toneFileName;
+    std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoziVudIrAudioProcessorEditor)
 };

@@ -1,6 +1,9 @@
 #include "RoziVudIrAudioProcessor.h"
 
 #include "../editor/RoziVudIrAudioProcessorEditor.h"
+#include "../model/ModelReader.h"
+
+#include <BinaryData.h>
 
 #include <cmath>
 
@@ -18,7 +21,10 @@ const juce::String RoziVudIrAudioProcessor::getName() const
     return "Korvalin";
 }
 
-void RoziVudIrAudioProcessor::prepareToPlay(double, int) {}
+void RoziVudIrAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
+{
+    network.prepare(maximumExpectedSamplesPerBlock);
+}
 
 void RoziVudIrAudioProcessor::releaseResources() {}
 
@@ -34,7 +40,31 @@ void RoziVudIrAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
         buffer.copyFrom(channel, 0, buffer, 0, 0, numSamples);
 }
 
-void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>&) {}
+void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    equaliser.process(buffer, numSamples, getTotalNumInputChannels());
+
+    const bool clean = ampChannel.load(std::memory_order_relaxed) == 1;
+    buffer.applyGain(0, numSamples,
+                     clean ? cleanGainLinear.load(std::memory_order_relaxed)
+                           : leadGainLinear.load(std::memory_order_relaxed));
+
+    // A model that reads or writes more channels than the buffer holds would reach past its channel
+    // array; such a model is silent here instead.
+    const int numChannels = buffer.getNumChannels();
+    if (network.getInputChannels() <= numChannels && network.getOutputChannels() <= numChannels)
+    {
+        float* const* channels = buffer.getArrayOfWritePointers();
+        network.process(channels, channels, numSamples);
+    }
+    else
+        buffer.clear();
+
+    buffer.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
+    if (network.levelAdjust != 0.0f)
+        buffer.applyGain(0, numSamples, network.levelAdjust);
+}
 
 double RoziVudIrAudioProcessor::getTailLengthSeconds() const
 {
@@ -119,6 +149,44 @@ void RoziVudIrAudioProcessor::setMaster(float dB)
 {
     masterDb = dB;
     masterLinear.store(decibelToLinear(dB), std::memory_order_relaxed);
+}
+
+void RoziVudIrAudioProcessor::setEqualiser(float bass, float middle, float treble, float presence)
+{
+    equaliser.setGains(bass, middle, treble, presence);
+    presenceDb = presence;
+}
+
+juce::Result RoziVudIrAudioProcessor::loadBuiltInModel()
+{
+    const char* text = ampChannel.load(std::memory_order_relaxed) == 0 ? BinaryData::ridod_fullD_p0153_json
+                                                                       : BinaryData::ridod_clean_p0088_json;
+    return install(ModelReader(juce::var(juce::String(text))));
+}
+
+juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
+{
+    return install(ModelReader(file));
+}
+
+juce::Result RoziVudIrAudioProcessor::install(const ModelReader& reader)
+{
+    // Everything is read and checked before the network is touched, so a refused description leaves
+    // the running model as it was, and the audio is suspended only for the rebuild itself.
+    if (const auto verdict = reader.check(); verdict.failed())
+        return verdict;
+
+    struct Suspension
+    {
+        juce::AudioProcessor& processor;
+        explicit Suspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
+        ~Suspension() { processor.suspendProcessing(false); }
+    } suspension(*this);
+
+    network.setParams(reader.inputChannels, reader.outputChannels, reader.residualChannels,
+                      reader.filterWidth, reader.activation, reader.dilations, reader.levelAdjust);
+    reader.loadVariables(network);
+    return juce::Result::ok();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "../tone/FourBandEq.h"
+#include "WaveNetModel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+
+class ModelReader;
 
 /** The object the host talks to: buses, the panel's control values and the audio callback.
 
@@ -11,7 +16,7 @@
 */
 class RoziVudIrAudioProcessor : public juce::AudioProcessor
 {
-public:
+  public:
     /** Host thread (through the wrapper's factory): stereo buses, panel defaults, no model. */
     RoziVudIrAudioProcessor();
     ~RoziVudIrAudioProcessor() override;
@@ -54,6 +59,18 @@ public:
     void setLeadGain(float dB);
     void setMaster(float dB);
 
+    /** Message thread: hands the active channel's bass, middle and treble and the presence to the
+        equaliser and records the presence. */
+    void setEqualiser(float bass, float middle, float treble, float presence);
+
+    /** Message thread: loads the built-in model of the current channel (lead for channel 0, clean
+        otherwise). Audio processing is suspended while the network is rebuilt. */
+    juce::Result loadBuiltInModel();
+
+    /** Message thread: loads a model file the user chose. A file that is not a usable model is refused
+        with the reason, and the running model keeps playing. Leaves the user-tone fields to the caller. */
+    juce::Result loadToneFile(juce::File file);
+
     std::atomic<int> ampState{1};   // 1 = on
     std::atomic<int> ampChannel{1}; // 1 = clean, 0 = lead
     int userToneLoaded = 0;
@@ -69,14 +86,19 @@ public:
     float leadTrebleDb = 0.0f;
     float leadGainDb = 10.0f;
     float masterDb = -12.0f;
+    WaveNetModel network{"linear", {1}};
+    FourBandEq equaliser;
     // Stay 1.0 until their setter first runs, whatever the dB fields say.
     std::atomic<float> cleanGainLinear{1.0f};
     std::atomic<float> leadGainLinear{1.0f};
     std::atomic<float> masterLinear{1.0f};
 
-private:
+  private:
     /** Audio thread: the chain that runs over the buffer while the amplifier is on. */
     void processSignalChain(juce::AudioBuffer<float>& buffer);
+
+    /** Message thread: rebuilds the network from a description that passed its check. */
+    juce::Result install(const ModelReader& reader);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoziVudIrAudioProcessor)
 };

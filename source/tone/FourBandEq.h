@@ -12,7 +12,7 @@
 */
 class FourBandEq
 {
-public:
+  public:
     /** Any thread, before processing starts: flat, memories at zero. */
     FourBandEq();
 
@@ -27,7 +27,7 @@ public:
     float getMidA() const noexcept { return midA; }
     float getHighA() const noexcept { return highA; }
 
-private:
+  private:
     const float antiDenormal = 1e-29f;
     const float gainScale = 8.65617f; // 6 / ln 2: one doubling per 6 units
     const int lowSplitHz = 200;

@@ -116,3 +116,32 @@ TEST(Vst3Host, IsSilentOnBothOutputsBeforeAnyModelIsLoaded)
     }
     plugin->releaseResources();
 }
+
+TEST(Vst3Host, OpensTheAmpPanelAndThenPlaysTheCleanModel)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 512);
+    juce::MidiBuffer midi;
+    auto before = noiseBlock(2, 512);
+    plugin->processBlock(before, midi);
+    EXPECT_EQ(before.getMagnitude(0, 0, 512), 0.0f);
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+        EXPECT_EQ(editor->getWidth(), 1085);
+        EXPECT_EQ(editor->getHeight(), 660);
+    }
+
+    for (int block = 0; block < 8; ++block)
+    {
+        auto after = noiseBlock(2, 512);
+        plugin->processBlock(after, midi);
+        EXPECT_GT(after.getMagnitude(0, 0, 512), 0.01f) << "block " << block;
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(after.getSample(0, i), after.getSample(1, i)) << "block " << block << ", sample " << i;
+    }
+    plugin->releaseResources();
+}

@@ -27,7 +27,8 @@ double gainDb(FourBandEq& eq, double frequency)
     auto output = input;
     eq.process(output, samples, 1);
     const int half = samples / 2;
-    return juce::Decibels::gainToDecibels(output.getRMSLevel(0, half, half) / input.getRMSLevel(0, half, half));
+    return juce::Decibels::gainToDecibels(output.getRMSLevel(0, half, half) /
+                                          input.getRMSLevel(0, half, half));
 }
 
 // The equaliser's frequency response in closed form, from the one-pole transfer function
@@ -102,8 +103,8 @@ TEST(FourBandEq, SineGainsFollowTheFiltersTransferFunction)
         {
             FourBandEq eq;
             eq.setGains(s.bass, s.middle, s.treble, s.presence);
-            EXPECT_NEAR(gainDb(eq, frequency), analyticGainDb(frequency, s.bass, s.middle, s.treble, s.presence),
-                        0.02)
+            EXPECT_NEAR(gainDb(eq, frequency),
+                        analyticGainDb(frequency, s.bass, s.middle, s.treble, s.presence), 0.02)
                 << frequency << " Hz with " << s.bass << ", " << s.middle << ", " << s.treble << ", "
                 << s.presence;
         }

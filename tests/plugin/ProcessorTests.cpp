@@ -14,7 +14,8 @@ juce::AudioBuffer<float> noise(int channels, int samples, juce::int64 seed)
     return buffer;
 }
 
-bool sameChannel(const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB)
+bool sameChannel(const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b,
+                 int channelB)
 {
     for (int i = 0; i < a.getNumSamples(); ++i)
         if (a.getSample(channelA, i) != b.getSample(channelB, i))
@@ -97,7 +98,8 @@ TEST(Processor, PassesTheLeftInputToBothOutputsWhileOff)
 TEST(Processor, ProcessesAMonoLayoutWithoutCopying)
 {
     RoziVudIrAudioProcessor processor;
-    ASSERT_TRUE(processor.setBusesLayout(layout(juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
+    ASSERT_TRUE(
+        processor.setBusesLayout(layout(juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
     processor.prepareToPlay(48000.0, 256);
     processor.ampState = 0;
     const auto input = noise(1, 256, 4);

@@ -1,0 +1,37 @@
+#include "ActivationLibrary.h"
+
+#include <stdexcept>
+
+namespace
+{
+void leaveUnchanged(float*, std::size_t, std::size_t) {}
+} // namespace
+
+ActivationFunction ActivationLibrary::getActivation(const std::string& name)
+{
+    return getActivation(name, KernelSet::native());
+}
+
+ActivationFunction ActivationLibrary::getActivation(const std::string& name, const KernelSet& kernels)
+{
+    if (name == "tanh")
+        return kernels.tanh;
+    if (name == "sigmoid")
+        return kernels.sigmoid;
+    if (name == "relu")
+        return kernels.relu;
+    if (name == "softsign")
+        return kernels.softsign;
+    if (name == "linear")
+        return leaveUnchanged;
+    if (name == "gated")
+        return kernels.gated;
+    if (name == "softgated")
+        return kernels.softgated;
+    throw std::invalid_argument("Received unkown activation name.");
+}
+
+bool ActivationLibrary::isGated(const std::string& name)
+{
+    return name == "gated" || name == "softgated";
+}

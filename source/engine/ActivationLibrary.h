@@ -1,0 +1,21 @@
+#pragma once
+
+#include "KernelSet.h"
+
+#include <string>
+
+/** The engine's activation functions, looked up by their names in model files. Holds no state. */
+class ActivationLibrary
+{
+  public:
+    /** Any thread: the function named `name` ("tanh", "sigmoid", "relu", "softsign", "linear", "gated" or
+        "softgated", matched exactly) in the CPU's native kernel set. Throws for any other name
+        std::invalid_argument("Received unkown activation name."). */
+    static ActivationFunction getActivation(const std::string& name);
+
+    /** Any thread: the function of `name` in the given kernel set; throws as above. */
+    static ActivationFunction getActivation(const std::string& name, const KernelSet& kernels);
+
+    /** Any thread: whether `name` consumes two channels for each one it produces ("gated", "softgated"). */
+    static bool isGated(const std::string& name);
+};

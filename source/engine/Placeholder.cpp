@@ -1,1 +1,0 @@
-int korvalinEnginePlaceholder = 0;

@@ -1,0 +1,168 @@
+#include "ActivationLibrary.h"
+#include "ReferenceWaveNet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+const std::vector<std::string> allNames{"tanh",   "sigmoid", "relu",     "softsign",
+                                        "linear", "gated",   "softgated"};
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+std::vector<float> randomValues(std::size_t count, float range, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-range, range);
+    std::vector<float> values(count);
+    for (float& value : values)
+        value = uniform(random);
+    return values;
+}
+
+// The vector expf and tanhf are within a few ulp of the scalar ones (a gated value combines both);
+// everything else is exact.
+void expectCloseToFormula(const std::string& name, float actual, float expected)
+{
+    const bool exact = name == "relu" || name == "softsign" || name == "linear" || name == "softgated";
+    if (exact)
+        EXPECT_TRUE(sameBits(actual, expected)) << name << ": " << actual << " vs " << expected;
+    else
+        EXPECT_NEAR(actual, expected,
+                    8.0f * std::numeric_limits<float>::epsilon() * std::fabs(expected) + 1e-30f)
+            << name;
+}
+
+TEST(ActivationLibrary, EveryFunctionComputesItsFormulaOnEveryKernelSet)
+{
+    // 3 channels of 37 samples: full vectors and a partial one, and a gated block with an odd channel.
+    const int channels = 3;
+    const int samples = 37;
+    const std::vector<float> input = randomValues(channels * samples, 12.0f, 5u);
+    for (const KernelSet* kernels : KernelSet::available())
+        for (const std::string& name : allNames)
+        {
+            SCOPED_TRACE(std::string(kernels->name) + " " + name);
+            std::vector<float> actual = input;
+            ActivationLibrary::getActivation(name, *kernels)(actual.data(), channels, samples);
+            std::vector<float> expected = input;
+            reference::activate(name, expected.data(), channels, samples);
+            for (std::size_t k = 0; k < input.size(); ++k)
+                expectCloseToFormula(name, actual[k], expected[k]);
+        }
+}
+
+TEST(ActivationLibrary, AValueGetsTheSameResultWhereverItSitsInTheBlock)
+{
+    const int samples = 21;
+    const std::vector<float> input = randomValues(2 * samples, 6.0f, 9u);
+    for (const KernelSet* kernels : KernelSet::available())
+        for (const std::string& name : allNames)
+        {
+            SCOPED_TRACE(std::string(kernels->name) + " " + name);
+            const ActivationFunction function = ActivationLibrary::getActivation(name, *kernels);
+            std::vector<float> block = input;
+            function(block.data(), 2, samples);
+            for (int t = 0; t < samples; ++t)
+            {
+                float alone[2] = {input[static_cast<std::size_t>(t)],
+                                  input[static_cast<std::size_t>(samples + t)]};
+                function(alone, 2, 1);
+                EXPECT_TRUE(sameBits(alone[0], block[static_cast<std::size_t>(t)])) << t;
+            }
+        }
+}
+
+TEST(ActivationLibrary, GatedWithTwentyChannelsRewritesOnlyTheFirstTen)
+{
+    const std::vector<float> input = randomValues(60, 4.0f, 3u);
+    for (const KernelSet* kernels : KernelSet::available())
+        for (const std::string name : {"gated", "softgated"})
+        {
+            SCOPED_TRACE(std::string(kernels->name) + " " + name);
+            std::vector<float> data = input;
+            ActivationLibrary::getActivation(name, *kernels)(data.data(), 20, 3);
+            for (std::size_t k = 0; k < 30; ++k)
+            {
+                const float a = input[k];
+                const float b = input[k + 30];
+                const float expected = name == "gated" ? reference::sigmoid(b) * std::tanh(a)
+                                                       : reference::softsign(a) * reference::softsign(b);
+                expectCloseToFormula(name, data[k], expected);
+            }
+            for (std::size_t k = 30; k < 60; ++k)
+                EXPECT_TRUE(sameBits(data[k], input[k])) << k;
+        }
+}
+
+TEST(ActivationLibrary, EdgeValuesGiveTheExactResults)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const KernelSet* kernels : KernelSet::available())
+    {
+        SCOPED_TRACE(kernels->name);
+        float relu[] = {-0.5f, -0.0f, nan, 2.0f};
+        ActivationLibrary::getActivation("relu", *kernels)(relu, 1, 4);
+        EXPECT_TRUE(sameBits(relu[0], 0.0f));
+        EXPECT_TRUE(sameBits(relu[1], -0.0f));
+        EXPECT_TRUE(std::isnan(relu[2]));
+        EXPECT_EQ(relu[3], 2.0f);
+
+        float sigmoid[] = {-1000.0f, 1000.0f};
+        ActivationLibrary::getActivation("sigmoid", *kernels)(sigmoid, 1, 2);
+        EXPECT_TRUE(sameBits(sigmoid[0], 0.0f));
+        EXPECT_EQ(sigmoid[1], 1.0f);
+
+        // Signal 0 with any gate, and any signal with a gate so negative that exp(-b) overflows.
+        float gated[] = {0.0f, 3.0f, 25.0f, -1000.0f};
+        ActivationLibrary::getActivation("gated", *kernels)(gated, 2, 2);
+        EXPECT_EQ(gated[0], 0.0f);
+        EXPECT_EQ(gated[1], 0.0f);
+    }
+}
+
+TEST(ActivationLibrary, EmptyBlocksAndAGatedSingleChannelChangeNothing)
+{
+    for (const std::string& name : allNames)
+    {
+        std::vector<float> data(8, 0.75f);
+        const ActivationFunction function = ActivationLibrary::getActivation(name);
+        function(data.data(), 0, 8);
+        function(data.data(), 8, 0);
+        if (ActivationLibrary::isGated(name))
+            function(data.data(), 1, 8);
+        for (const float value : data)
+            EXPECT_EQ(value, 0.75f) << name;
+    }
+}
+
+TEST(ActivationLibrary, NamesMatchExactly)
+{
+    for (const std::string name : {"Tanh", "tanh ", "gate", "", "Gated", "linear\n"})
+    {
+        EXPECT_FALSE(ActivationLibrary::isGated(name)) << name;
+        try
+        {
+            ActivationLibrary::getActivation(name);
+            ADD_FAILURE() << "no error for \"" << name << "\"";
+        }
+        catch (const std::invalid_argument& error)
+        {
+            EXPECT_STREQ(error.what(), "Received unkown activation name.");
+        }
+    }
+    EXPECT_TRUE(ActivationLibrary::isGated("gated"));
+    EXPECT_TRUE(ActivationLibrary::isGated("softgated"));
+    EXPECT_FALSE(ActivationLibrary::isGated("tanh"));
+}
+} // namespace

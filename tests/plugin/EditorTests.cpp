@@ -1,0 +1,324 @@
+#include "editor/RoziVudIrAudioProcessorEditor.h"
+#include "processor/RoziVudIrAudioProcessor.h"
+#include "support/TestModels.h"
+
+#include <BinaryData.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace juce
+{
+// JUCE's own step of its message loop (what runDispatchLoop repeats).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+void runMessageLoop()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+}
+
+juce::Image resource(const char* data, int size)
+{
+    return juce::ImageCache::getFromMemory(data, size);
+}
+
+const auto switchUp = []
+{ return resource(BinaryData::power_switch_up_png, BinaryData::power_switch_up_pngSize); };
+const auto switchDown = []
+{ return resource(BinaryData::power_switch_down_png, BinaryData::power_switch_down_pngSize); };
+const auto lampOn = [] { return resource(BinaryData::led_blue_on_png, BinaryData::led_blue_on_pngSize); };
+const auto lampOff = [] { return resource(BinaryData::led_blue_off_png, BinaryData::led_blue_off_pngSize); };
+const auto cleanBackground = []
+{ return resource(BinaryData::amp_clean_png, BinaryData::amp_clean_pngSize); };
+const auto leadBackground = [] { return resource(BinaryData::amp_lead_png, BinaryData::amp_lead_pngSize); };
+const auto offBackground = [] { return resource(BinaryData::amp_off_png, BinaryData::amp_off_pngSize); };
+
+enum Knob
+{
+    presence,
+    cleanBass,
+    cleanMiddle,
+    cleanTreble,
+    cleanGain,
+    leadBass,
+    leadMiddle,
+    leadTreble,
+    leadGain,
+    master
+};
+
+// A processor with its editor open, the way a host holds them; the panel's controls are found by the
+// order in which the editor adds them.
+struct OpenPanel
+{
+    RoziVudIrAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    OpenPanel() { open(); }
+
+    void open()
+    {
+        editor.reset(processor.createEditor());
+        runMessageLoop();
+    }
+
+    RoziVudIrAudioProcessorEditor& panel() { return dynamic_cast<RoziVudIrAudioProcessorEditor&>(*editor); }
+    template <typename Type>
+    Type& child(int index)
+    {
+        auto* component = dynamic_cast<Type*>(editor->getChildComponent(index));
+        EXPECT_NE(component, nullptr) << "child " << index;
+        return *component;
+    }
+    juce::ImageButton& powerSwitch() { return child<juce::ImageButton>(0); }
+    juce::TextButton& loadButton() { return child<juce::TextButton>(1); }
+    juce::Label& toneName() { return child<juce::Label>(2); }
+    juce::ImageButton& channelSwitch() { return child<juce::ImageButton>(3); }
+    juce::ImageButton& powerLed() { return child<juce::ImageButton>(4); }
+    juce::Slider& knob(Knob k) { return child<juce::Slider>(5 + k); }
+
+    void click(juce::Button& button) { panel().buttonClicked(&button); }
+    void turn(Knob k, double value) { knob(k).setValue(value, juce::sendNotificationSync); }
+
+    juce::Image snapshot() { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); }
+};
+
+// The equaliser's gain at 30 Hz, well inside the bass band, measured with a sine.
+double bassGainDb(FourBandEq& eq)
+{
+    juce::AudioBuffer<float> buffer(1, 44100);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        buffer.setSample(0, i, static_cast<float>(0.25 * std::sin(6.283185307179586 * 30.0 * i / 44100.0)));
+    const float before = buffer.getRMSLevel(0, 22050, 22050);
+    eq.process(buffer, buffer.getNumSamples(), 1);
+    return juce::Decibels::gainToDecibels(buffer.getRMSLevel(0, 22050, 22050) / before);
+}
+
+// How many pixels of the head (between the white top and the knob row, lamp excepted) differ.
+int headDifference(const juce::Image& snapshot, const juce::Image& background)
+{
+    const juce::Image::BitmapData a(snapshot, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b(background, juce::Image::BitmapData::readOnly);
+    int different = 0;
+    for (int y = 135; y < 470; ++y)
+        for (int x = 0; x < 1085; ++x)
+            if (!juce::Rectangle<int>(970, 155, 60, 60).contains(x, y))
+                different += a.getPixelColour(x, y) != b.getPixelColour(x, y);
+    return different;
+}
+
+// Which filmstrip frame a knob shows: the frame that, drawn over the background where the look draws
+// it, reproduces the snapshot exactly there.
+int shownFrame(const juce::Image& snapshot, const juce::Image& background, int knobX)
+{
+    const auto filmstrip = resource(BinaryData::knob_silver_png, BinaryData::knob_silver_pngSize);
+    const juce::Rectangle<int> area(knobX - 1, 510, 74, 74);
+    const juce::Image::BitmapData shown(snapshot, juce::Image::BitmapData::readOnly);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        juce::Image candidate(juce::Image::ARGB, 1085, 660, true);
+        {
+            juce::Graphics g(candidate);
+            g.drawImageAt(background, 0, 0);
+            g.drawImage(filmstrip, area.getX(), area.getY(), 74, 74, 0, frame * 100, 100, 100);
+        }
+        const juce::Image::BitmapData drawn(candidate, juce::Image::BitmapData::readOnly);
+        bool same = true;
+        for (int y = area.getY(); same && y < area.getBottom(); ++y)
+            for (int x = juce::jmax(knobX, area.getX()); same && x < area.getRight(); ++x)
+                same = shown.getPixelColour(x, y) == drawn.getPixelColour(x, y);
+        if (same)
+            return frame;
+    }
+    return -1;
+}
+
+constexpr int knobX[] = {97, 197, 280, 378, 456, 553, 636, 726, 806, 903};
+} // namespace
+
+TEST(Editor, FirstOpeningLoadsTheCleanModelAndBringsTheGainFactorsInLineWithTheKnobs)
+{
+    RoziVudIrAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+    EXPECT_EQ(editor->getWidth(), 1085);
+    EXPECT_EQ(editor->getHeight(), 660);
+    EXPECT_EQ(processor.network.levelAdjust, 10.0f) << "the clean model carries level adjust 10";
+    EXPECT_EQ(processor.cleanGainLinear.load(), 1.0f) << "the knobs notify asynchronously";
+
+    runMessageLoop();
+    EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
+    EXPECT_NEAR(processor.leadGainLinear.load(), 3.1623f, 1e-4f);
+    EXPECT_NEAR(processor.masterLinear.load(), 0.25119f, 1e-5f);
+    EXPECT_EQ(dynamic_cast<juce::Label*>(editor->getChildComponent(2))->getText(), "");
+    for (int k = 0; k < 10; ++k)
+    {
+        auto* knob = dynamic_cast<juce::Slider*>(editor->getChildComponent(5 + k));
+        ASSERT_NE(knob, nullptr);
+        EXPECT_DOUBLE_EQ(knob->valueToProportionOfLength(knob->getValue()), 0.5) << "knob " << k;
+        EXPECT_EQ(knob->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+        EXPECT_EQ(knob->getTextBoxPosition(), juce::Slider::NoTextBox);
+    }
+}
+
+TEST(Editor, ShowsTheSwitchesAndLampAtTheirPicturesSizes)
+{
+    OpenPanel open;
+    EXPECT_EQ(open.powerSwitch().getBounds(), juce::Rectangle<int>(9, 495, 100, 100));
+    EXPECT_EQ(open.channelSwitch().getBounds(), juce::Rectangle<int>(959, 495, 100, 100));
+    EXPECT_EQ(open.powerLed().getBounds(), juce::Rectangle<int>(975, 160, 50, 50));
+    EXPECT_EQ(open.loadButton().getButtonText(), "Load Tone");
+    EXPECT_EQ(open.loadButton().getBounds(), juce::Rectangle<int>(50, 40, 125, 25));
+    EXPECT_EQ(open.toneName().getBounds(), juce::Rectangle<int>(50, 65, 400, 25));
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(open.knob(static_cast<Knob>(k)).getBounds(), juce::Rectangle<int>(knobX[k], 495, 75, 105));
+}
+
+TEST(Editor, PowerSwitchTurnsTheAmpOffAndOnWithItsPictures)
+{
+    OpenPanel open;
+    EXPECT_EQ(open.powerSwitch().getNormalImage(), switchUp());
+    EXPECT_EQ(open.powerLed().getNormalImage(), lampOn());
+    EXPECT_EQ(headDifference(open.snapshot(), cleanBackground()), 0);
+
+    open.click(open.powerSwitch());
+    EXPECT_EQ(open.processor.ampState.load(), 0);
+    EXPECT_EQ(open.powerSwitch().getNormalImage(), switchDown());
+    EXPECT_EQ(open.powerLed().getNormalImage(), lampOff());
+    EXPECT_EQ(open.channelSwitch().getNormalImage(), switchUp());
+    EXPECT_EQ(headDifference(open.snapshot(), offBackground()), 0);
+    EXPECT_EQ(open.processor.network.levelAdjust, 10.0f) << "no model is loaded by the power switch";
+
+    open.click(open.powerSwitch());
+    EXPECT_EQ(open.processor.ampState.load(), 1);
+    EXPECT_EQ(open.powerSwitch().getNormalImage(), switchUp());
+    EXPECT_EQ(headDifference(open.snapshot(), cleanBackground()), 0);
+}
+
+TEST(Editor, ChannelSwitchLoadsTheOtherModelAndHandsOverThatChannelsTone)
+{
+    OpenPanel open;
+    open.turn(leadBass, 6.0);
+    open.turn(presence, 3.0);
+    const auto file = testmodels::writeTemporaryFile("mine.json", testmodels::identity());
+    open.panel().toneFileChosen(file);
+    ASSERT_EQ(open.processor.userToneLoaded, 1);
+
+    open.click(open.channelSwitch());
+    EXPECT_EQ(open.processor.ampChannel.load(), 0);
+    EXPECT_EQ(open.processor.network.levelAdjust, 0.0f) << "the lead model carries level adjust 0";
+    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 6.0, 0.15);
+    EXPECT_EQ(open.processor.presenceDb, 3.0f);
+    EXPECT_EQ(open.toneName().getText(), "");
+    EXPECT_EQ(open.processor.userToneName, "");
+    EXPECT_EQ(open.processor.userToneLoaded, 0);
+    EXPECT_EQ(open.channelSwitch().getNormalImage(), switchDown());
+    EXPECT_EQ(headDifference(open.snapshot(), leadBackground()), 0);
+
+    open.click(open.channelSwitch());
+    EXPECT_EQ(open.processor.ampChannel.load(), 1);
+    EXPECT_EQ(open.processor.network.levelAdjust, 10.0f) << "back to the clean model, not the file";
+    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 0.0, 0.15);
+}
+
+TEST(Editor, BandKnobsOfTheSilentChannelAreStoredAndHeardOnlyAfterSwitching)
+{
+    OpenPanel open;
+    open.click(open.channelSwitch()); // lead
+    open.turn(cleanBass, 5.0);
+    EXPECT_EQ(open.processor.cleanBassDb, 5.0f);
+    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 0.0, 0.15);
+
+    open.click(open.channelSwitch()); // clean again
+    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 5.0, 0.15);
+}
+
+TEST(Editor, PresenceGoesToTheEqualiserWithTheActiveChannelsBands)
+{
+    OpenPanel open;
+    open.turn(cleanBass, 6.0);
+    open.turn(leadBass, -6.0);
+    open.turn(presence, 4.0);
+    EXPECT_EQ(open.processor.presenceDb, 4.0f);
+    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 6.0, 0.15);
+}
+
+TEST(Editor, DoubleClickReturnsEachKnobToItsRestingValue)
+{
+    OpenPanel open;
+    const double resting[] = {0, 0, 0, 0, 10, 0, 0, 0, 10, -12};
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    for (int k = 0; k < 10; ++k)
+    {
+        auto& knob = open.knob(static_cast<Knob>(k));
+        knob.setValue(knob.getMinimum(), juce::sendNotificationSync);
+        const juce::MouseEvent doubleClick(mouse, {30, 50}, {}, 0, 0, 0, 0, 0, &knob, &knob,
+                                           juce::Time::getCurrentTime(), {30, 50},
+                                           juce::Time::getCurrentTime(), 2, false);
+        knob.mouseDoubleClick(doubleClick);
+        EXPECT_EQ(knob.getValue(), resting[k]) << "knob " << k;
+    }
+    // The return is notified like any turn: the gains and the master are back at their defaults.
+    EXPECT_NEAR(open.processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
+    EXPECT_NEAR(open.processor.masterLinear.load(), 0.25119f, 1e-5f);
+    EXPECT_EQ(open.processor.cleanBassDb, 0.0f);
+}
+
+TEST(Editor, ChosenFileIsLoadedNamedAndReloadedByTheNextEditor)
+{
+    OpenPanel open;
+    const auto file = testmodels::writeTemporaryFile("my tone.json", testmodels::identity("2"));
+    open.panel().toneFileChosen(file);
+    EXPECT_EQ(open.toneName().getText(), "my tone.json");
+    EXPECT_EQ(open.processor.userToneName, "my tone.json");
+    EXPECT_EQ(open.processor.userToneFile, file);
+    EXPECT_EQ(open.processor.userToneLoaded, 1);
+    EXPECT_EQ(open.processor.network.levelAdjust, 2.0f);
+    EXPECT_EQ(open.processor.ampChannel.load(), 1);
+
+    // A new editor reads the file again, with what it holds now, and shows the same name.
+    file.replaceWithText(testmodels::identity("3"));
+    open.open();
+    EXPECT_EQ(open.processor.network.levelAdjust, 3.0f);
+    EXPECT_EQ(open.toneName().getText(), "my tone.json");
+}
+
+TEST(Editor, RefusedOrCancelledChoiceLeavesTheModelAndTheUserToneAlone)
+{
+    OpenPanel open;
+    const auto good = testmodels::writeTemporaryFile("good.json", testmodels::identity("2"));
+    open.panel().toneFileChosen(good);
+
+    const auto bad = testmodels::writeTemporaryFile("notes.json", "these are not weights");
+    open.panel().toneFileChosen(bad);
+    EXPECT_TRUE(open.toneName().getText().startsWith("Not a model file: notes.json"))
+        << open.toneName().getText();
+    EXPECT_EQ(open.processor.userToneName, "good.json");
+    EXPECT_EQ(open.processor.userToneFile, good);
+    EXPECT_EQ(open.processor.network.levelAdjust, 2.0f);
+
+    open.panel().toneFileChosen(juce::File());
+    EXPECT_EQ(open.processor.userToneName, "good.json");
+    EXPECT_EQ(open.processor.network.levelAdjust, 2.0f);
+}
+
+TEST(Editor, EachKnobShowsTheFilmstripFrameOfItsValue)
+{
+    OpenPanel open;
+    // Values chosen so the frames differ: 0.5 of the travel shows frame 15, the ends 0 and 29, and
+    // the smallest step above the minimum already frame 1.
+    open.turn(presence, -10.0);
+    open.turn(cleanBass, 8.0);
+    open.turn(cleanMiddle, -8.0 + 16.0 * 0.01);
+    open.turn(cleanTreble, -8.0 + 16.0 * 0.96);
+    open.turn(leadGain, 20.0);
+    const int expected[] = {0, 29, 1, 28, 15, 15, 15, 15, 29, 15};
+    const auto snapshot = open.snapshot();
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(shownFrame(snapshot, cleanBackground(), knobX[k]), expected[k]) << "knob " << k;
+}
