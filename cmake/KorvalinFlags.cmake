@@ -19,6 +19,17 @@ function(korvalin_link_system_codecs target)
     target_link_libraries(${target} PUBLIC PkgConfig::KORVALIN_CODECS)
 endfunction()
 
+# A GoogleTest binary of the project's own code, registered with CTest; in the sanitizer builds its tests'
+# names start with KORVALIN_TEST_PREFIX. Sources may include from tests/ ("support/...").
+function(korvalin_add_gtest target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    korvalin_own_sources(${ARG_SOURCES})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
+    gtest_discover_tests(${target} TEST_PREFIX "${KORVALIN_TEST_PREFIX}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
 if(KORVALIN_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

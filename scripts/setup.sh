@@ -16,8 +16,9 @@ KORVALIN_BUILD_PACKAGES=(
     fonts-dejavu-core
 )
 
-# What the tests need on top: GoogleTest, Google Benchmark and a virtual display for the editor.
-KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth)
+# What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, and
+# PyTorch for the reference network that made the cross-check fixtures.
+KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-torch)
 
 korvalin_install_packages() {
     local missing=()

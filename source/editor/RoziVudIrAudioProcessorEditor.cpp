@@ -161,19 +161,13 @@ void RoziVudIrAudioProcessorEditor::powerSwitchClicked()
 void RoziVudIrAudioProcessorEditor::channelSwitchClicked()
 {
     const int channel = audioProcessor.ampChannel.load(std::memory_order_relaxed);
-    if (channel == 0)
+    if (channel == 0 || channel == 1)
     {
-        audioProcessor.ampChannel.store(1, std::memory_order_relaxed);
+        // The channel first, so that the load picks the new channel's model.
+        const int newChannel = 1 - channel;
+        audioProcessor.ampChannel.store(newChannel, std::memory_order_relaxed);
         audioProcessor.loadBuiltInModel();
-        audioProcessor.setEqualiser(valueOf(cleanBassKnob), valueOf(cleanMiddleKnob),
-                                    valueOf(cleanTrebleKnob), valueOf(presenceKnob));
-    }
-    else if (channel == 1)
-    {
-        audioProcessor.ampChannel.store(0, std::memory_order_relaxed);
-        audioProcessor.loadBuiltInModel();
-        audioProcessor.setEqualiser(valueOf(leadBassKnob), valueOf(leadMiddleKnob), valueOf(leadTrebleKnob),
-                                    valueOf(presenceKnob));
+        sendToneOf(newChannel);
     }
     toneNameLabel.setText("", juce::dontSendNotification);
     audioProcessor.userToneName = "";
@@ -182,21 +176,20 @@ void RoziVudIrAudioProcessorEditor::channelSwitchClicked()
     repaint();
 }
 
+void RoziVudIrAudioProcessorEditor::sendToneOf(int channel)
+{
+    if (channel == 1)
+        audioProcessor.setEqualiser(valueOf(cleanBassKnob), valueOf(cleanMiddleKnob),
+                                    valueOf(cleanTrebleKnob), valueOf(presenceKnob));
+    else if (channel == 0)
+        audioProcessor.setEqualiser(valueOf(leadBassKnob), valueOf(leadMiddleKnob), valueOf(leadTrebleKnob),
+                                    valueOf(presenceKnob));
+}
+
 void RoziVudIrAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
 {
     auto& p = audioProcessor;
     const int channel = p.ampChannel.load(std::memory_order_relaxed);
-    const auto applyClean = [&]
-    {
-        p.setEqualiser(valueOf(cleanBassKnob), valueOf(cleanMiddleKnob), valueOf(cleanTrebleKnob),
-                       valueOf(presenceKnob));
-    };
-    const auto applyLead = [&]
-    {
-        p.setEqualiser(valueOf(leadBassKnob), valueOf(leadMiddleKnob), valueOf(leadTrebleKnob),
-                       valueOf(presenceKnob));
-    };
-
     if (slider == &cleanGainKnob)
         p.setCleanGain(valueOf(cleanGainKnob));
     else if (slider == &leadGainKnob)
@@ -205,8 +198,9 @@ void RoziVudIrAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
         p.setMaster(valueOf(masterKnob));
     else if (slider == &cleanBassKnob || slider == &cleanMiddleKnob || slider == &cleanTrebleKnob)
     {
+        // The silent channel's bands are only stored; they reach the equaliser when it is switched to.
         if (channel == 1)
-            applyClean();
+            sendToneOf(1);
         p.cleanBassDb = valueOf(cleanBassKnob);
         p.cleanMiddleDb = valueOf(cleanMiddleKnob);
         p.cleanTrebleDb = valueOf(cleanTrebleKnob);
@@ -214,18 +208,13 @@ void RoziVudIrAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
     else if (slider == &leadBassKnob || slider == &leadMiddleKnob || slider == &leadTrebleKnob)
     {
         if (channel == 0)
-            applyLead();
+            sendToneOf(0);
         p.leadBassDb = valueOf(leadBassKnob);
         p.leadMiddleDb = valueOf(leadMiddleKnob);
         p.leadTrebleDb = valueOf(leadTrebleKnob);
     }
     else if (slider == &presenceKnob)
-    {
-        if (channel == 1)
-            applyClean();
-        else if (channel == 0)
-            applyLead();
-    }
+        sendToneOf(channel);
 }
 
 void RoziVudIrAudioProcessorEditor::loadButtonClicked()

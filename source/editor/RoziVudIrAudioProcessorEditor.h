@@ -38,6 +38,8 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     void channelSwitchClicked();
     void loadButtonClicked();
     void showStatePictures();
+    /** Hands the equaliser one channel's bass, middle and treble with the presence (1 clean, 0 lead). */
+    void sendToneOf(int channel);
     std::array<juce::Slider*, 10> allKnobs();
 
     RoziVudIrAudioProcessor& audioProcessor;

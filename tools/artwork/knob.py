@@ -26,18 +26,6 @@ def frame_angles():
     return np.linspace(FIRST_ANGLE, LAST_ANGLE, FRAMES)
 
 
-class _Grid:
-    """Polar coordinates of the supersampled frame, centred on the knob's axis."""
-
-    def __init__(self):
-        size = FRAME * SUPERSAMPLE
-        coords = (np.arange(size) + 0.5) / SUPERSAMPLE - FRAME / 2.0
-        self.x, self.y = np.meshgrid(coords, coords)
-        self.r = np.hypot(self.x, self.y)
-        # Clockwise from straight up, as the knob's scale runs.
-        self.phi = np.arctan2(self.x, -self.y)
-
-
 def _height(grid, rotation):
     r = grid.r
     top = np.full_like(r, 10.0)
@@ -109,7 +97,7 @@ def render_frame(angle_degrees, grid, rings, shadow):
 
 def render():
     """The filmstrip as a premultiplied layer, FRAMES frames of FRAME x FRAME from top to bottom."""
-    grid = _Grid()
+    grid = raster.PolarGrid(FRAME, SUPERSAMPLE)
     rings = _turned_rings(grid)
     shadow = _shadow(grid)
     return np.concatenate([render_frame(a, grid, rings, shadow) for a in frame_angles()], axis=0)

@@ -19,15 +19,6 @@ GLOW_CORE = np.array([0.82, 0.93, 1.0])
 DARK_GLASS = np.array([0.16, 0.2, 0.27])
 
 
-class _Grid:
-    def __init__(self):
-        size = SIZE * SUPERSAMPLE
-        coords = (np.arange(size) + 0.5) / SUPERSAMPLE - SIZE / 2.0
-        self.x, self.y = np.meshgrid(coords, coords)
-        self.r = np.hypot(self.x, self.y)
-        self.phi = np.arctan2(self.x, -self.y)
-
-
 def _jewel_normals(grid):
     """A cut jewel: a flat table in the middle, a crown of facets around it and a finer ring of
     facets sloping down to the rim, all on a gentle dome."""
@@ -51,7 +42,7 @@ def _bezel(grid):
 
 def render(lit):
     """The lamp as a premultiplied SIZE x SIZE layer."""
-    grid = _Grid()
+    grid = raster.PolarGrid(SIZE, SUPERSAMPLE)
     n_jewel, sector = _jewel_normals(grid)
     facing = np.clip(np.sum(n_jewel * raster.KEY_LIGHT, axis=2), 0.0, 1.0)
     half = raster.unit(raster.KEY_LIGHT + np.array([0.0, 0.0, 1.0]))

@@ -10,6 +10,18 @@ import numpy as np
 FONT = "DejaVu Sans"
 
 
+
+class PolarGrid:
+    """Pixel centres of a square sprite of `size` pixels drawn `supersample` times finer, centred on
+    its middle: x, y, the radius r and the angle phi clockwise from straight up."""
+
+    def __init__(self, size, supersample):
+        fine = size * supersample
+        coords = (np.arange(fine) + 0.5) / supersample - size / 2.0
+        self.x, self.y = np.meshgrid(coords, coords)
+        self.r = np.hypot(self.x, self.y)
+        self.phi = np.arctan2(self.x, -self.y)
+
 def font_options():
     """Greyscale antialiasing without hinting, so lettering is the same on every machine."""
     options = cairo.FontOptions()

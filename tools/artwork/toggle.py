@@ -17,15 +17,6 @@ LEVER_TIP_HEIGHT = 16.0
 PIVOT_HEIGHT = 11.0
 
 
-class _Grid:
-    def __init__(self):
-        size = SIZE * SUPERSAMPLE
-        coords = (np.arange(size) + 0.5) / SUPERSAMPLE - SIZE / 2.0
-        self.x, self.y = np.meshgrid(coords, coords)
-        self.r = np.hypot(self.x, self.y)
-        self.phi = np.arctan2(self.x, -self.y)
-
-
 def _lever(grid, direction, origin=(0.0, 0.0)):
     """Tapered rod from the pivot towards `direction` (+1 up, -1 down) ending in a rounded bat:
     returns its height field (negative outside) and its along-the-lever position 0..1."""
@@ -55,7 +46,7 @@ def _mount(grid):
 
 def render(direction):
     """The switch as a premultiplied SIZE x SIZE layer; direction +1 = lever up, -1 = lever down."""
-    grid = _Grid()
+    grid = raster.PolarGrid(SIZE, SUPERSAMPLE)
     mount = _mount(grid)
     lever_height, along, on_lever = _lever(grid, direction)
     height = np.maximum(mount, lever_height)
