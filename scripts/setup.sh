@@ -26,11 +26,18 @@ korvalin_install_packages() {
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
     done
     if ((${#missing[@]})); then
-        echo "Installing: ${missing[*]}"
-        local sudo=()
+        echo "Installing Debian packages: ${missing[*]}"
+        local sudo=() log
         [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-        "${sudo[@]}" apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        log="$(mktemp)"
+        if ! { "${sudo[@]}" apt-get update &&
+            DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; } \
+            > "$log" 2>&1; then
+            cat "$log"
+            rm -f "$log"
+            return 1
+        fi
+        rm -f "$log"
     fi
 }
 

@@ -36,16 +36,24 @@ float toFloat(const juce::var& value)
     return static_cast<float>(d);
 }
 
-// JUCE's parser recurses once per nesting level, and its number reading accumulates integer digits
-// in 64 bits and exponent digits in an int without a limit; all three are checked before it sees the text.
+// JUCE's parser recurses once per nesting level, reads past the end of the text after a minus sign that
+// ends it, and accumulates integer digits in 64 bits and exponent digits in an int without a limit: all
+// of that is checked before it sees the text.
 juce::Result scanStructure(const juce::String& text)
 {
     constexpr int integerDigitLimit = 18, exponentDigitLimit = 9;
     int depth = 0, digits = 0, digitLimit = 0;
     juce::juce_wchar quote = 0, previous = 0, beforePrevious = 0;
+    bool minusPending = false;
     for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
+        if (minusPending && !juce::CharacterFunctions::isWhitespace(c))
+        {
+            if (!(c >= '0' && c <= '9'))
+                return juce::Result::fail("is not JSON (a minus sign without a number)");
+            minusPending = false;
+        }
         if (c >= '0' && c <= '9')
         {
             if (digits++ == 0)
@@ -76,6 +84,8 @@ juce::Result scanStructure(const juce::String& text)
         }
         else if (c == '"' || c == '\'')
             quote = c;
+        else if (c == '-')
+            minusPending = true;
         else if (c == '{' || c == '[')
         {
             if (++depth > ModelReader::maxNesting)
@@ -87,6 +97,8 @@ juce::Result scanStructure(const juce::String& text)
         beforePrevious = previous;
         previous = c;
     }
+    if (minusPending)
+        return juce::Result::fail("is not JSON (a minus sign without a number)");
     return juce::Result::ok();
 }
 } // namespace

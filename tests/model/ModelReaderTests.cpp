@@ -106,6 +106,8 @@ TEST(ModelReader, RefusesWhatCannotBeAModelAndSaysWhy)
         {"an array", "[1, 2, 3]", "holds no JSON object"},
         {"deep nesting", "{\"x\": " + deep + "}", "nests deeper than 64 levels"},
         {"a huge integer", "{\"filter_width\": 12345678901234567890123}", "holds a number too long to read"},
+        {"a minus sign at the end", "{\"dilations\": [1, -", "a minus sign without a number"},
+        {"a minus sign before a word", "{\"filter_width\": - x}", "a minus sign without a number"},
         {"a huge exponent", "{\"level_adjust\": \"1e-12345678901\"}", "holds a number too long to read"},
         {"an unknown activation", R"({"activation": "Tanh", "dilations": [1], "residual_channels": 1})",
          "\"activation\": \"Tanh\", which is no known activation"},
