@@ -21,25 +21,30 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     RoziVudIrAudioProcessor();
     ~RoziVudIrAudioProcessor() override;
 
+    /** Any thread: "Korvalin". */
     const juce::String getName() const override;
 
-    /** Host thread, outside the audio callback. */
+    /** Host thread, outside the audio callback: sizes the network's work areas for the host's blocks. The
+        sample rate is not used: the network knows none and the equaliser always works as at 44100 Hz. */
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    /** Host thread, outside the audio callback: nothing to release. */
     void releaseResources() override;
 
     /** Audio thread, inside the callback lock. Allocates nothing. */
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
 
+    /** Any thread: no tail, no MIDI in or out, not a MIDI effect. */
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
 
-    /** Message thread. */
+    /** Message thread: a new amp panel, which loads the running model; the framework owns it. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
+    /** Host thread: one unnamed program, and no state is saved or restored. */
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram(int index) override;
@@ -49,6 +54,7 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    /** Host thread: mono to mono or stereo to stereo, nothing else. */
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     /** 10^(dB / 20): the quotient in double, the power in float. Any thread. */

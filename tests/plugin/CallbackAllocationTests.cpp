@@ -1,0 +1,36 @@
+// Shows that the audio callback allocates nothing once the plug-in runs a model, whatever the host's
+// block lengths and the panel's state.
+#include "processor/RoziVudIrAudioProcessor.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRuns)
+{
+    RoziVudIrAudioProcessor processor;
+    processor.prepareToPlay(48000.0, 256);
+    ASSERT_TRUE(processor.loadBuiltInModel().wasOk());
+    processor.setCleanGain(12.0f);
+    processor.setEqualiser(3.0f, -2.0f, 1.0f, 4.0f);
+
+    std::vector<juce::AudioBuffer<float>> blocks;
+    juce::Random random(11);
+    for (const int length : {64, 256, 1, 1000, 255})
+    {
+        auto& block = blocks.emplace_back(2, length);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                block.setSample(c, i, random.nextFloat() - 0.5f);
+    }
+    juce::MidiBuffer midi;
+
+    AllocationCounter::start();
+    for (const auto& [channel, power] : {std::pair{1, 1}, {0, 1}, {0, 0}, {1, 1}})
+    {
+        processor.ampChannel = channel;
+        processor.ampState = power;
+        for (auto& block : blocks)
+            processor.processBlock(block, midi);
+    }
+    EXPECT_EQ(AllocationCounter::stop(), 0);
+}
