@@ -17,8 +17,9 @@ KORVALIN_BUILD_PACKAGES=(
 )
 
 # What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, and
-# PyTorch for the reference network that made the cross-check fixtures.
-KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-torch)
+# PyTorch for the reference network that made the cross-check fixtures, and clang-format for the style.
+KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-torch
+    clang-format git)
 
 korvalin_install_packages() {
     local missing=()
