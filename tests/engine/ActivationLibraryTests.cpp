@@ -1,4 +1,5 @@
 #include "ActivationLibrary.h"
+#include "ModelFixtures.h"
 #include "ReferenceWaveNet.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -18,16 +18,6 @@ const std::vector<std::string> allNames{"tanh",   "sigmoid", "relu",     "softsi
 bool sameBits(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof(float)) == 0;
-}
-
-std::vector<float> randomValues(std::size_t count, float range, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-range, range);
-    std::vector<float> values(count);
-    for (float& value : values)
-        value = uniform(random);
-    return values;
 }
 
 // The vector expf and tanhf are within a few ulp of the scalar ones (a gated value combines both);
@@ -48,7 +38,7 @@ TEST(ActivationLibrary, EveryFunctionComputesItsFormulaOnEveryKernelSet)
     // 3 channels of 37 samples: full vectors and a partial one, and a gated block with an odd channel.
     const int channels = 3;
     const int samples = 37;
-    const std::vector<float> input = randomValues(channels * samples, 12.0f, 5u);
+    const std::vector<float> input = fixtures::noise(channels * samples, 5u, 12.0f);
     for (const KernelSet* kernels : KernelSet::available())
         for (const std::string& name : allNames)
         {
@@ -65,7 +55,7 @@ TEST(ActivationLibrary, EveryFunctionComputesItsFormulaOnEveryKernelSet)
 TEST(ActivationLibrary, AValueGetsTheSameResultWhereverItSitsInTheBlock)
 {
     const int samples = 21;
-    const std::vector<float> input = randomValues(2 * samples, 6.0f, 9u);
+    const std::vector<float> input = fixtures::noise(2 * samples, 9u, 6.0f);
     for (const KernelSet* kernels : KernelSet::available())
         for (const std::string& name : allNames)
         {
@@ -85,7 +75,7 @@ TEST(ActivationLibrary, AValueGetsTheSameResultWhereverItSitsInTheBlock)
 
 TEST(ActivationLibrary, GatedWithTwentyChannelsRewritesOnlyTheFirstTen)
 {
-    const std::vector<float> input = randomValues(60, 4.0f, 3u);
+    const std::vector<float> input = fixtures::noise(60, 3u, 4.0f);
     for (const KernelSet* kernels : KernelSet::available())
         for (const std::string name : {"gated", "softgated"})
         {
