@@ -82,7 +82,7 @@ TEST(Resources, BackgroundsArePlainWhiteAboveTheAmplifier)
         for (int y = 0; y < 135; ++y)
             for (int x = 0; x < pixels.width; ++x)
                 nonWhite += pixels.getPixelColour(x, y) != juce::Colours::white;
-        EXPECT_EQ(nonWhite, 0) << p.name << ": " << pixels.getPixelColour(0, 0).toDisplayString(true);
+        EXPECT_EQ(nonWhite, 0) << p.name;
     }
 }
 
