@@ -16,10 +16,11 @@ KORVALIN_BUILD_PACKAGES=(
     fonts-dejavu-core
 )
 
-# What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, and
-# PyTorch for the reference network that made the cross-check fixtures, and clang-format for the style.
+# What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, PyTorch
+# for the reference network and the trainer (matplotlib for its plots), the reference amplifier and
+# lilv to host it for the capture tool, and clang-format for the style.
 KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-torch
-    clang-format git)
+    python3-matplotlib liblilv-dev guitarix-lv2 clang-format git)
 
 korvalin_install_packages() {
     local missing=()

@@ -1,0 +1,135 @@
+"""korvalin-train from the outside: the checks of a recording pair, the delay it removes, the WAV
+files it reads, and a short training whose model file the plug-in's renderer loads and plays."""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+import numpy as np
+
+TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "train"
+sys.path.insert(0, str(TOOLS))
+import recording_pair  # noqa: E402
+import wavfile  # noqa: E402
+
+RATE = 44100
+SLACK = 32  # samples of delay the estimate may leave in place (0.7 ms)
+
+
+def guitar_like(seconds, seed=3):
+    """Decaying plucked tones at random pitches and levels."""
+    rng = np.random.default_rng(seed)
+    x = np.zeros(int(seconds * RATE))
+    for start in range(0, len(x), RATE // 4):
+        t = np.arange(min(RATE // 2, len(x) - start)) / RATE
+        f = 82.4 * 2 ** (rng.integers(0, 36) / 12)
+        x[start:start + len(t)] += rng.uniform(0.05, 0.4) * np.exp(-5 * t) * np.sin(2 * np.pi * f * t) ** 3
+    return x.astype(np.float32)
+
+
+def amplifier(x, latency=0):
+    """A saturating stage into a short loudspeaker-like response, recorded `latency` samples late."""
+    response = np.exp(-np.arange(64) / 12.0) * np.cos(np.arange(64) * 0.4)
+    y = np.convolve(np.tanh(6 * x), response)[:len(x)] * 0.2
+    return np.concatenate((np.zeros(latency), y[:len(y) - latency])).astype(np.float32)
+
+
+class KorvalinTrain(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self.folder.name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def train(self, di, amp, *extra, rate=RATE, amp_rate=RATE):
+        paths = self.dir / "di.wav", self.dir / "amp.wav"
+        wavfile.write(paths[0], rate, di)
+        wavfile.write(paths[1], amp_rate, amp)
+        return subprocess.run([sys.executable, str(TOOLS / "korvalin-train"), *map(str, paths),
+                               "-o", str(self.dir / "model.json"), *extra],
+                              capture_output=True, text=True, timeout=600)
+
+    def test_refuses_a_pair_it_cannot_train_on_and_says_why(self):
+        di = guitar_like(2)
+        amp = amplifier(di)
+        clipped = amp.copy()
+        clipped[5000:5010] = 1.0
+        cases = [
+            ("another rate", di, amp, {"amp_rate": 48000}, "48000 Hz"),
+            ("a stereo file", di, np.stack((amp, amp)), {}, "2 channels"),
+            ("different lengths", di, amp[:-100], {}, "88200 samples long and the amplifier recording 88100"),
+            ("a silent DI", np.zeros_like(di), amp, {}, "the DI is silent"),
+            ("a silent recording", di, amp * 1e-4, {}, "the amplifier recording is silent"),
+            ("a clipped recording", di, clipped, {}, "the amplifier recording clips"),
+        ]
+        for name, x, y, rates, reason in cases:
+            with self.subTest(name):
+                result = self.train(x, y, "--steps", "1", **rates)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertFalse((self.dir / "model.json").exists())
+
+    # Removing more than the true delay would ask the model to answer before it is played to, which
+    # no causal network can; removing a little less only leaves the model a short delay to learn.
+    def assertRemovesAtMostTheDelay(self, found, lag):
+        self.assertLessEqual(found, lag)
+        self.assertGreaterEqual(found, lag - SLACK)
+
+    def test_finds_the_recordings_delay_by_cross_correlation_whichever_way_it_runs(self):
+        di = guitar_like(3).astype(np.float64)
+        amp = amplifier(di).astype(np.float64)
+        for lag in (0, 1, 300, 4410):
+            with self.subTest(lag=lag):
+                late = np.concatenate((np.zeros(lag), amp[:len(amp) - lag]))
+                self.assertRemovesAtMostTheDelay(recording_pair.delay(di, late), lag)
+        self.assertRemovesAtMostTheDelay(recording_pair.delay(np.concatenate((np.zeros(200), di[:-200])), amp), -200)
+
+    def test_reads_integer_and_float_wav_files_at_their_full_scale(self):
+        values = np.array([0, 1, -1, 12345, -32768, 32767], dtype=np.int64)
+        for width in (2, 3, 4):
+            with self.subTest(bits=8 * width):
+                path = self.dir / f"pcm{width}.wav"
+                scaled = values << (8 * (width - 2))
+                with wave.open(str(path), "wb") as w:
+                    w.setnchannels(2)
+                    w.setsampwidth(width)
+                    w.setframerate(RATE)
+                    frames = np.stack((scaled, -scaled - 1), axis=1).reshape(-1)
+                    w.writeframes(b"".join(int(v).to_bytes(width, "little", signed=True) for v in frames))
+                rate, samples = wavfile.read(path)
+                self.assertEqual(rate, RATE)
+                np.testing.assert_array_equal(samples[0], (values / 32768.0).astype(np.float32))
+                np.testing.assert_array_equal(samples[1], ((-scaled - 1) / 2.0 ** (8 * width - 1)).astype(np.float32))
+        floats = np.array([0.5, -0.25, 1e-7], dtype=np.float32)
+        wavfile.write(self.dir / "float.wav", RATE, floats)
+        np.testing.assert_array_equal(wavfile.read(self.dir / "float.wav")[1][0], floats)
+
+    def test_a_short_training_writes_a_model_file_that_the_plug_in_loads_and_plays(self):
+        di = guitar_like(4)
+        result = self.train(di, amplifier(di, latency=120), "--steps", "3", "--plots", str(self.dir / "plots"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = re.search(r"lags the DI by (\d+) samples", result.stdout)
+        self.assertIsNotNone(found, result.stdout)
+        self.assertRemovesAtMostTheDelay(int(found.group(1)), 120)
+        self.assertRegex(result.stdout, r"Validation ESR \d+\.\d\d%")
+        self.assertTrue((self.dir / "plots" / "training.png").stat().st_size > 0)
+        self.assertTrue((self.dir / "plots" / "validation.png").stat().st_size > 0)
+
+        rendered = self.dir / "rendered.wav"
+        played = subprocess.run([os.environ["KORVALIN_RENDER"], "--model", str(self.dir / "model.json"), "--float",
+                                 str(self.dir / "di.wav"), str(rendered)], capture_output=True, text=True)
+        self.assertEqual(played.returncode, 0, played.stderr)
+        output = wavfile.read(rendered)[1][0]
+        self.assertEqual(len(output), len(di))
+        self.assertTrue(np.all(np.isfinite(output)))
+        self.assertGreater(np.sqrt(np.mean(output.astype(np.float64) ** 2)), 1e-4)
+
+
+if __name__ == "__main__":
+    unittest.main()

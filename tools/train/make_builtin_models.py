@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""Makes the two built-in models from captures of the reference amplifier, guitarix's GxAmplifier-X:
+generates DI material, plays it through the amplifier's clean and lead settings, trains a network on
+each, and writes resources/ridod_clean_p0088.json and resources/ridod_fullD_p0153.json together
+with the unseen test material and the amplifier's answer to it in tests/fixtures/sound.
+
+    /usr/bin/python3 tools/train/make_builtin_models.py --build build/main
+
+The build folder must hold tools/korvalin-di and tools/capture/korvalin-capture (built where lilv is
+installed, with Debian's guitarix-lv2 for the amplifier). The captures stay in <build>/sound. Training takes about an hour on a dozen cores.
+"""
+
+import argparse
+import multiprocessing
+import pathlib
+import subprocess
+
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# Material: (seed, seconds, input gain in dB). The gain knob spans 0 to 20 dB around its default of
+# 10 dB, so the amplifier is also captured driven 10 dB softer and hotter than at the default.
+TRAINING = [(101, 180, 0.0), (102, 30, -10.0), (103, 30, -5.0), (104, 30, 5.0), (105, 30, 10.0)]
+VALIDATION = [(201, 30, 0.0)]
+TEST = (301, 5)
+
+VOICES = {"clean": ("ridod_clean_p0088.json", 10.0), "lead": ("ridod_fullD_p0153.json", 0.0)}
+
+
+def run(*command):
+    subprocess.run([str(c) for c in command], check=True)
+
+
+def capture(build, work, voice, seed, seconds, gain_db):
+    """The DI of a seed and the amplifier's answer to it, made once and kept in the work folder."""
+    di = work / f"di_{seed}.wav"
+    if not di.exists():
+        run(build / "tools" / "korvalin-di", "--seed", seed, "--seconds", seconds, "--output", di)
+    out = work / f"{voice}_{seed}_{gain_db:+.0f}dB.wav"
+    if not out.exists():
+        run(build / "tools" / "capture" / "korvalin-capture", "--setting", voice, "--input", di, "--output", out,
+            "--input-gain-db", gain_db)
+    return di, out
+
+
+def material(build, work, voice, plan):
+    """(network input, target) pairs at the panel's default knobs."""
+    import trainer
+    import wavfile
+
+    pairs = []
+    for seed, seconds, gain_db in plan:
+        di, out = capture(build, work, voice, seed, seconds, gain_db)
+        pairs.append(trainer.staged(wavfile.read(di)[1][0], wavfile.read(out)[1][0], VOICES[voice][1],
+                                    10 ** (gain_db / 20)))
+    return pairs
+
+
+def train(voice, build, work, epochs, minutes, threads):
+    import torch
+
+    import trainer
+
+    torch.set_num_threads(threads)
+    session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION))
+    log = open(work / f"{voice}.log", "w")
+    best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes)
+    (ROOT / "resources" / VOICES[voice][0]).write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
+    return voice, best, session.history
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Makes the built-in models from captures.")
+    parser.add_argument("--build", type=pathlib.Path, required=True)
+    parser.add_argument("--work", type=pathlib.Path, help="for the captures (default: <build>/sound)")
+    parser.add_argument("--epochs", type=int, default=200)
+    parser.add_argument("--minutes", type=float, help="stop each training after the epoch that passes this")
+    parser.add_argument("--threads", type=int, help="threads for each model's training")
+    parser.add_argument("--voice", choices=sorted(VOICES), action="append",
+                        help="make only this model (may be given twice; default both)")
+    options = parser.parse_args()
+    voices = options.voice or list(VOICES)
+    build = options.build.resolve()
+    work = (options.work or build / "sound").resolve()
+    work.mkdir(parents=True, exist_ok=True)
+
+    import trainer
+    import wavfile
+
+    fixtures = ROOT / "tests" / "fixtures" / "sound"
+    fixtures.mkdir(parents=True, exist_ok=True)
+    seed, seconds = TEST
+    for voice in voices:
+        di, out = capture(build, work, voice, seed, seconds, 0.0)
+        (fixtures / "test_di.wav").write_bytes(di.read_bytes())
+        (fixtures / f"{voice}_reference.wav").write_bytes(out.read_bytes())
+
+    # The voices train at once, sharing the cores that training may use.
+    threads = options.threads or max(1, trainer.threads() // len(voices))
+    with multiprocessing.get_context("spawn").Pool(len(voices)) as pool:
+        results = pool.starmap(train, [(v, build, work, options.epochs, options.minutes, threads) for v in voices])
+    for voice, best, history in results:
+        print(f"{voice}: best validation ESR {100 * best:.2f}% after {len(history)} epochs")
+        test_di = wavfile.read(fixtures / "test_di.wav")[1][0]
+        reference = wavfile.read(fixtures / f"{voice}_reference.wav")[1][0]
+        net, level = trainer.korvalin_net.model_from_json((ROOT / "resources" / VOICES[voice][0]).read_text())
+        x, y = trainer.staged(test_di, reference, level)
+        print(f"{voice}: test ESR {100 * trainer.esr(trainer.korvalin_net.run(net, x[None])[0], y):.2f}%")
+
+
+if __name__ == "__main__":
+    main()
