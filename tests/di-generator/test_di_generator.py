@@ -3,33 +3,24 @@
 Run by CTest with the path of the built tool in KORVALIN_DI."""
 
 import os
-import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 import numpy as np
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "train"))
+import wavfile  # noqa: E402
+
 DI = os.environ["KORVALIN_DI"]
 RATE = 44100
 
 
 def read_wav(path):
-    """(format tag, channels, rate, bits, samples) of a WAV file, skipping chunks other than fmt and data."""
-    blob = Path(path).read_bytes()
-    assert blob[:4] == b"RIFF" and blob[8:12] == b"WAVE"
-    position, fmt, data = 12, None, None
-    while position + 8 <= len(blob):
-        kind, size = blob[position:position + 4], struct.unpack("<I", blob[position + 4:position + 8])[0]
-        body = blob[position + 8:position + 8 + size]
-        if kind == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-        elif kind == b"data":
-            data = body
-        position += 8 + size + (size & 1)
-    tag, channels, rate, _, _, bits = fmt
-    return tag, channels, rate, bits, np.frombuffer(data, dtype="<f4").astype(np.float64)
+    """(format tag, channels, rate, bits, mono samples) of a WAV file."""
+    return (*wavfile.format_of(path), wavfile.read(path)[1][0].astype(np.float64))
 
 
 def longest_run(mask):

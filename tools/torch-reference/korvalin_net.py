@@ -53,6 +53,8 @@ GATED_ACTIVATIONS = ("gated", "softgated")
 class WaveNet(torch.nn.Module):
     """The network of one model file; `forward` takes [channels, samples] or [batch, channels, samples]."""
 
+    activations = ACTIVATIONS
+
     def __init__(self, activation, input_channels, output_channels, residual_channels, filter_width,
                  dilations):
         super().__init__()
@@ -87,7 +89,7 @@ class WaveNet(torch.nn.Module):
         squeeze = x.dim() == 2
         if squeeze:
             x = x.unsqueeze(0)
-        activate = ACTIVATIONS[self.activation]
+        activate = self.activations[self.activation]
         x = self.input_layer(x)
         skips = []
         for conv, out in self.residual_layers():

@@ -22,7 +22,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # 10 dB, so the amplifier is also captured driven 10 dB softer and hotter than at the default.
 TRAINING = [(101, 180, 0.0), (102, 30, -10.0), (103, 30, -5.0), (104, 30, 5.0), (105, 30, 10.0)]
 VALIDATION = [(201, 30, 0.0)]
-TEST = (301, 5)
+TEST = (301, 8)
 
 VOICES = {"clean": ("ridod_clean_p0088.json", 10.0), "lead": ("ridod_fullD_p0153.json", 0.0)}
 
@@ -96,7 +96,7 @@ def main():
         (fixtures / f"{voice}_reference.wav").write_bytes(out.read_bytes())
 
     # The voices train at once, sharing the cores that training may use.
-    threads = options.threads or max(1, trainer.threads() // len(voices))
+    threads = max(1, min(options.threads or trainer.threads() // len(voices), trainer.threads()))
     with multiprocessing.get_context("spawn").Pool(len(voices)) as pool:
         results = pool.starmap(train, [(v, build, work, options.epochs, options.minutes, threads) for v in voices])
     for voice, best, history in results:

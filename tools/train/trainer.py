@@ -46,9 +46,18 @@ def threads():
     return max(1, (os.cpu_count() or 1) - 2)
 
 
+class TrainableWaveNet(korvalin_net.WaveNet):
+    """The plug-in's network with torch's own sigmoid in the gate. It computes the same values, but
+    its gradient stays finite where 1 / (exp(-x) + 1) would divide infinity by infinity."""
+
+    activations = {**korvalin_net.ACTIVATIONS,
+                   ACTIVATION: lambda z: torch.sigmoid(z[..., z.shape[-2] // 2:, :]) * torch.tanh(
+                       z[..., :z.shape[-2] // 2, :])}
+
+
 def new_network(seed):
     torch.manual_seed(seed)
-    net = korvalin_net.WaveNet(ACTIVATION, 1, 1, RESIDUAL_CHANNELS, FILTER_WIDTH, DILATIONS)
+    net = TrainableWaveNet(ACTIVATION, 1, 1, RESIDUAL_CHANNELS, FILTER_WIDTH, DILATIONS)
     for module in net.modules():
         if isinstance(module, torch.nn.Conv1d):
             module.reset_parameters()
@@ -116,6 +125,7 @@ class Trainer:
         self.generator = torch.Generator().manual_seed(seed)
         self.optimiser = torch.optim.Adam(self.net.parameters(), lr=rate)
         self.history = []  # (epoch, training loss, validation ESR)
+        self.skipped = 0
         self.best = (math.inf, copy.deepcopy(self.net.state_dict()))
 
     def _normalised_input(self, x):
@@ -137,11 +147,16 @@ class Trainer:
         return max(1, len(self.windows_in) // self.batch)
 
     def step(self, indices):
+        """One update; a batch whose loss or gradient is not finite changes nothing, since one such
+        step would turn every weight into NaN."""
         self.optimiser.zero_grad()
         output = self.net(self.windows_in[indices])[..., self.context:]
         loss = loss_of(output, self.windows_out[indices])
         loss.backward()
-        torch.nn.utils.clip_grad_norm_(self.net.parameters(), 1.0)
+        norm = torch.nn.utils.clip_grad_norm_(self.net.parameters(), 1.0)
+        if not (torch.isfinite(loss) and torch.isfinite(norm)):
+            self.skipped += 1
+            return None
         self.optimiser.step()
         return float(loss)
 
@@ -164,7 +179,9 @@ class Trainer:
             for k in range(per_epoch):
                 if done == total:
                     break
-                losses.append(self.step(order[k * self.batch:(k + 1) * self.batch]))
+                loss = self.step(order[k * self.batch:(k + 1) * self.batch])
+                if loss is not None:
+                    losses.append(loss)
                 done += 1
                 if progress:
                     progress.show(done / total, f"epoch {epoch}/{epochs} loss {np.mean(losses):.4f} "

@@ -14,8 +14,8 @@ class WavError(Exception):
     pass
 
 
-def read(path):
-    """Returns (sample_rate, samples[channels, frames]) of a WAV file."""
+def _parse(path):
+    """((format tag, channels, rate, bits), sample bytes) of a WAV file; other chunks are skipped."""
     with open(path, "rb") as f:
         data = f.read()
     if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
@@ -34,6 +34,17 @@ def read(path):
     tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", fmt)
     if tag == _EXTENSIBLE and len(fmt) >= 26:
         tag = struct.unpack_from("<H", fmt, 24)[0]
+    return (tag, channels, rate, bits), samples
+
+
+def format_of(path):
+    """(format tag, channels, rate, bits) of a WAV file: tag 1 is integer PCM, 3 is float."""
+    return _parse(path)[0]
+
+
+def read(path):
+    """Returns (sample_rate, samples[channels, frames]) of a WAV file."""
+    (tag, channels, rate, bits), samples = _parse(path)
     width = bits // 8
     if channels < 1 or width < 1:
         raise WavError(f"{path}: {channels} channels of {bits} bits")
