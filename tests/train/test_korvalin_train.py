@@ -15,6 +15,7 @@ import numpy as np
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "train"
 sys.path.insert(0, str(TOOLS))
 import recording_pair  # noqa: E402
+import trainer  # noqa: E402
 import wavfile  # noqa: E402
 
 RATE = 44100
@@ -109,6 +110,18 @@ class KorvalinTrain(unittest.TestCase):
         floats = np.array([0.5, -0.25, 1e-7], dtype=np.float32)
         wavfile.write(self.dir / "float.wav", RATE, floats)
         np.testing.assert_array_equal(wavfile.read(self.dir / "float.wav")[1][0], floats)
+
+    def test_the_exported_network_takes_and_gives_real_levels_though_it_trained_on_unit_energy(self):
+        di = guitar_like(2)
+        x, y = trainer.staged(di, amplifier(di), 10.0)
+        session = trainer.Trainer([(x, y)], [])
+        session.train(1, max_steps=2)
+        self.assertNotAlmostEqual(session.input_scale, 1.0, places=2)
+        self.assertNotAlmostEqual(session.target_scale, 1.0, places=2)
+        run = trainer.korvalin_net.run
+        expected = run(session.net, (x / session.input_scale)[None])[0] * session.target_scale
+        np.testing.assert_allclose(run(session.exported(), x[None])[0], expected, rtol=1e-4,
+                                   atol=1e-6 * np.max(np.abs(expected)))
 
     def test_a_short_training_writes_a_model_file_that_the_plug_in_loads_and_plays(self):
         di = guitar_like(4)

@@ -83,6 +83,10 @@ def esr(output, target):
     return float(np.sum((target - output) ** 2) / max(np.sum(target ** 2), 1e-30))
 
 
+def _mean(values):
+    return float(np.mean(values)) if values else math.nan
+
+
 def rms(signals):
     total = sum(float(np.sum(np.square(s, dtype=np.float64))) for s in signals)
     return math.sqrt(total / max(1, sum(len(s) for s in signals)))
@@ -166,36 +170,37 @@ class Trainer:
         return float(np.mean(errors)) if errors else math.nan
 
     def train(self, epochs, max_steps=None, progress=None, minutes=None):
-        """Runs the epochs (or stops after max_steps steps, or at the first epoch's end after the given
-        minutes), halving the rate whenever the validation error has not improved for three epochs,
-        and keeps the weights of the best validation error."""
+        """Runs the epochs (or stops after max_steps steps, at the first epoch's end after the given
+        minutes, or at Ctrl-C), halving the rate whenever the validation error has not improved for
+        three epochs, and keeps the weights of the best validation error."""
         scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(self.optimiser, factor=0.5, patience=3)
         per_epoch = self.steps_per_epoch()
         total = per_epoch * epochs if max_steps is None else min(max_steps, per_epoch * epochs)
         done, started = 0, time.monotonic()
-        for epoch in range(1, epochs + 1):
-            order = torch.randperm(len(self.windows_in), generator=self.generator)
-            losses = []
-            for k in range(per_epoch):
-                if done == total:
-                    break
-                loss = self.step(order[k * self.batch:(k + 1) * self.batch])
-                if loss is not None:
-                    losses.append(loss)
-                done += 1
+        try:
+            for epoch in range(1, epochs + 1):
+                order = torch.randperm(len(self.windows_in), generator=self.generator)
+                losses = []
+                for k in range(min(per_epoch, total - done)):
+                    loss = self.step(order[k * self.batch:(k + 1) * self.batch])
+                    if loss is not None:
+                        losses.append(loss)
+                    done += 1
+                    if progress:
+                        progress.show(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f} "
+                                      f"{time.monotonic() - started:.0f} s")
+                error = self.validation_esr()
+                self.history.append((epoch, _mean(losses), error))
+                if error < self.best[0] or not self.validation:
+                    self.best = (error, copy.deepcopy(self.net.state_dict()))
                 if progress:
-                    progress.show(done / total, f"epoch {epoch}/{epochs} loss {np.mean(losses):.4f} "
-                                  f"{time.monotonic() - started:.0f} s")
-            error = self.validation_esr()
-            self.history.append((epoch, float(np.mean(losses)), error))
-            if error < self.best[0] or not self.validation:
-                self.best = (error, copy.deepcopy(self.net.state_dict()))
-            if progress:
-                progress.show(done / total, f"epoch {epoch}/{epochs} loss {np.mean(losses):.4f} "
-                              f"validation ESR {100 * error:.2f}%")
-            scheduler.step(error if self.validation else np.mean(losses))
-            if done == total or (minutes is not None and time.monotonic() - started > 60 * minutes):
-                break
+                    progress.show(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f} "
+                                  f"validation ESR {100 * error:.2f}%")
+                scheduler.step(error if self.validation else _mean(losses))
+                if done == total or (minutes is not None and time.monotonic() - started > 60 * minutes):
+                    break
+        except KeyboardInterrupt:
+            pass  # stopping early still leaves the best weights so far to write
         if progress:
             progress.done()
         self.net.load_state_dict(self.best[1])
