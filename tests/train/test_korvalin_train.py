@@ -123,6 +123,20 @@ class KorvalinTrain(unittest.TestCase):
         np.testing.assert_allclose(run(session.exported(), x[None])[0], expected, rtol=1e-4,
                                    atol=1e-6 * np.max(np.abs(expected)))
 
+    def test_training_goes_on_from_a_written_model_where_it_left_off(self):
+        di = guitar_like(2)
+        x, y = trainer.staged(di, amplifier(di), 0.0)
+        first = trainer.Trainer([(x, y)], [])
+        first.train(1, max_steps=2)
+        again = trainer.Trainer([(x * 0.5, y * 2.0)], [], seed=9, start_from=first.model_text(0.0))
+        run = trainer.korvalin_net.run
+        expected = run(first.exported(), x[None])[0]
+        np.testing.assert_allclose(run(again.exported(), x[None])[0], expected, rtol=1e-4,
+                                   atol=1e-6 * np.max(np.abs(expected)))
+        with self.assertRaisesRegex(ValueError, "another shape"):
+            trainer.Trainer([(x, y)], [], start_from=trainer.korvalin_net.model_to_json(
+                trainer.korvalin_net.WaveNet("tanh", 1, 1, 4, 2, [1, 2]), 0.0))
+
     def test_a_short_training_writes_a_model_file_that_the_plug_in_loads_and_plays(self):
         di = guitar_like(4)
         result = self.train(di, amplifier(di, latency=120), "--steps", "3", "--plots", str(self.dir / "plots"))

@@ -56,16 +56,18 @@ def material(build, work, voice, plan):
     return pairs
 
 
-def train(voice, build, work, epochs, minutes, threads):
+def train(voice, build, work, epochs, minutes, threads, seed, resume):
     import torch
 
     import trainer
 
     torch.set_num_threads(threads)
-    session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION))
+    model = ROOT / "resources" / VOICES[voice][0]
+    session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION),
+                              seed=seed, start_from=model.read_text() if resume else None)
     log = open(work / f"{voice}.log", "w")
     best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes)
-    (ROOT / "resources" / VOICES[voice][0]).write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
+    model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
     return voice, best, session.history
 
 
@@ -76,6 +78,8 @@ def main():
     parser.add_argument("--epochs", type=int, default=200)
     parser.add_argument("--minutes", type=float, help="stop each training after the epoch that passes this")
     parser.add_argument("--threads", type=int, help="threads for each model's training")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the initial weights and the batch order")
+    parser.add_argument("--resume", action="store_true", help="go on training from the models in resources/")
     parser.add_argument("--voice", choices=sorted(VOICES), action="append",
                         help="make only this model (may be given twice; default both)")
     options = parser.parse_args()
@@ -98,7 +102,9 @@ def main():
     # The voices train at once, sharing the cores that training may use.
     threads = max(1, min(options.threads or trainer.threads() // len(voices), trainer.threads()))
     with multiprocessing.get_context("spawn").Pool(len(voices)) as pool:
-        results = pool.starmap(train, [(v, build, work, options.epochs, options.minutes, threads) for v in voices])
+        results = pool.starmap(train, [(v, build, work, options.epochs, options.minutes, threads, options.seed,
+                                       options.resume)
+                                      for v in voices])
     for voice, best, history in results:
         print(f"{voice}: best validation ESR {100 * best:.2f}% after {len(history)} epochs")
         test_di = wavfile.read(fixtures / "test_di.wav")[1][0]

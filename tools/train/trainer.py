@@ -118,11 +118,14 @@ class Trainer:
     """Trains on segments cut from the training recordings; each segment brings the receptive field's
     worth of history before it, so the loss only counts samples that saw a full history."""
 
-    def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=4e-3):
+    def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=4e-3, start_from=None):
+        """`start_from` is the text of a model file of this shape to go on training from."""
         self.net = new_network(seed)
         self.context = self.net.receptive_field - 1
         self.input_scale = rms([x for x, _ in training]) or 1.0
         self.target_scale = rms([y for _, y in training]) or 1.0
+        if start_from is not None:
+            self._take_weights(start_from)
         self.segment, self.batch = segment, batch
         self.windows_in, self.windows_out = self._windows(training)
         self.validation = [(self._normalised_input(x), y / self.target_scale) for x, y in validation]
@@ -131,6 +134,20 @@ class Trainer:
         self.history = []  # (epoch, training loss, validation ESR)
         self.skipped = 0
         self.best = (math.inf, copy.deepcopy(self.net.state_dict()))
+
+    def _take_weights(self, text):
+        """The weights of a model file, with this material's normalisation taken out of its first and
+        last layer again."""
+        model, _ = korvalin_net.model_from_json(text)
+        shape = (model.activation, model.residual_channels, model.filter_width, model.dilations)
+        if shape != (ACTIVATION, RESIDUAL_CHANNELS, FILTER_WIDTH, DILATIONS) or (
+                model.input_channels, model.output_channels) != (1, 1):
+            raise ValueError("the model to start from has another shape than the one this trainer trains")
+        self.net.load_state_dict(model.state_dict())
+        with torch.no_grad():
+            self.net.input_layer.weight *= self.input_scale
+            self.net.output_layer.weight /= self.target_scale
+            self.net.output_layer.bias /= self.target_scale
 
     def _normalised_input(self, x):
         return np.asarray(x, np.float32) / np.float32(self.input_scale)
