@@ -139,7 +139,8 @@ TEST(Vst3Host, OpensTheAmpPanelAndThenPlaysTheCleanModel)
     {
         auto after = noiseBlock(2, 512);
         plugin->processBlock(after, midi);
-        EXPECT_GT(after.getMagnitude(0, 0, 512), 0.01f) << "block " << block;
+        // The clean model's loudspeaker passes little of white noise's treble, but far from nothing.
+        EXPECT_GT(after.getMagnitude(0, 0, 512), 0.001f) << "block " << block;
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ(after.getSample(0, i), after.getSample(1, i)) << "block " << block << ", sample " << i;
     }

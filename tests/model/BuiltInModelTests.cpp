@@ -1,6 +1,7 @@
 #include "processor/RoziVudIrAudioProcessor.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 
@@ -32,15 +33,17 @@ std::vector<float> guitarPhrase()
 }
 
 // Plays the phrase through the amplifier as the panel leaves it when first opened.
-std::vector<float> playThroughAmp(int channel, const std::vector<float>& input)
+std::vector<float> playThroughAmp(int channel, const std::vector<float>& input, double sampleRate = rate,
+                                  float gainDb = 10.0f)
 {
     RoziVudIrAudioProcessor processor;
     processor.ampChannel = channel;
+    processor.cleanGainDb = processor.leadGainDb = gainDb;
     processor.setCleanGain(processor.cleanGainDb);
     processor.setLeadGain(processor.leadGainDb);
     processor.setMaster(processor.masterDb);
     EXPECT_TRUE(processor.loadBuiltInModel().wasOk());
-    processor.prepareToPlay(rate, blockSize);
+    processor.prepareToPlay(sampleRate, blockSize);
 
     std::vector<float> output(input.size());
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -55,6 +58,23 @@ std::vector<float> playThroughAmp(int channel, const std::vector<float>& input)
         std::copy_n(buffer.getReadPointer(0), count, output.begin() + static_cast<std::ptrdiff_t>(start));
     }
     return output;
+}
+
+std::vector<float> readSoundFixture(const char* name)
+{
+    const auto file = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("sound").getChildFile(name);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(file.createInputStream().release(), true));
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        return {};
+    }
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    juce::AudioBuffer<float> buffer(1, static_cast<int>(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    return {buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples()};
 }
 } // namespace
 
@@ -84,5 +104,39 @@ TEST(BuiltInModels, EachSoundsLikeAnAmplifierAndStaysBounded)
         // rivals the signal would be a model stuck off centre.
         EXPECT_LT(std::abs(sum / static_cast<double>(output.size())), 0.1 * rms)
             << "channel " << channel << " DC";
+    }
+}
+
+// The models were trained on captures of a reference amplifier; this material was kept out of training.
+// The gain knob is the amplifier's input level: at 20 dB the model plays the amplifier driven 10 dB hotter.
+// The lead model's bounds sit just above what it reaches (8.0% and 19.8%), to hold it there until a model
+// trained for longer replaces it.
+TEST(BuiltInModels, EachMatchesTheReferenceAmplifierOnUnseenMaterialAtTheDefaultsAndDrivenHotter)
+{
+    const auto input = readSoundFixture("test_di.wav");
+    const struct
+    {
+        int channel;
+        float gainDb;
+        const char* reference;
+        double allowedErrorToSignal;
+    } cases[] = {{1, 10.0f, "clean_reference.wav", 0.01},
+                 {0, 10.0f, "lead_reference.wav", 0.09},
+                 {1, 20.0f, "clean_reference_hot.wav", 0.05},
+                 {0, 20.0f, "lead_reference_hot.wav", 0.22}};
+    for (const auto& c : cases)
+    {
+        const auto reference = readSoundFixture(c.reference);
+        ASSERT_EQ(reference.size(), input.size()) << c.reference;
+        const auto output = playThroughAmp(c.channel, input, 44100.0, c.gainDb);
+        double error = 0.0, signal = 0.0;
+        for (size_t i = 0; i < output.size(); ++i)
+        {
+            error += (static_cast<double>(output[i]) - reference[i]) *
+                     (static_cast<double>(output[i]) - reference[i]);
+            signal += static_cast<double>(reference[i]) * reference[i];
+        }
+        ASSERT_GT(signal, 0.0) << c.reference;
+        EXPECT_LE(error / signal, c.allowedErrorToSignal) << c.reference;
     }
 }

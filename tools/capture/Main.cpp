@@ -59,9 +59,11 @@ const std::vector<Setting> settings{
          {"Cabinet", 10},    // cabinet level, the plug-in's own default
          {"MasterGain", 14}, // dB
      }},
-    // A 12AX7 with HIGHGAIN, full Distortion and Drive and some PreGain: saturated already at DI levels,
-    // about 40% THD for a 0.3 sine at any input gain from -10 to +10 dB. The Mesa Boogie tonestack at middle
-    // settings and the Mesa cabinet roll the top off, so it does not fizz.
+    // A 12AX7 with HIGHGAIN, full Distortion, some PreGain and Drive at 0.6: before the cabinet a 0.3 sine
+    // has 11% THD at -10 dB input gain, 17% at 0 dB and 63% at +10 dB, so the gain knob takes it from
+    // crunch to full saturation, and soft picking still cleans up a little. Full Drive is saturated at every
+    // level and left the network far from the amplifier. The Mesa Boogie tonestack at middle settings and
+    // the 4x12 cabinet roll the top off, so it does not fizz.
     {"lead",
      {
          {"BYPASS", 1},       // processing
@@ -69,13 +71,13 @@ const std::vector<Setting> settings{
          {"HIGHGAIN", 1},     // on
          {"PreGain", 5},      // dB
          {"Distortion", 100}, // the most
-         {"Drive", 1},        // the most
+         {"Drive", 0.6f},     // a little past the middle
          {"t_model", 9},      // Mesa Boogie tonestack
          {"Bass", 0.5f},      // middle
          {"Middle", 0.5f},    // middle
          {"Treble", 0.5f},    // middle
          {"Presence", 5},     // the plug-in's own default
-         {"c_model", 13},     // Mesa cabinet
+         {"c_model", 0},      // 4x12 cabinet
          {"Cabinet", 10},     // cabinet level, the plug-in's own default
          {"MasterGain", -14}, // dB
      }},

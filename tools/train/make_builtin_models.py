@@ -23,6 +23,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 TRAINING = [(101, 180, 0.0), (102, 30, -10.0), (103, 30, -5.0), (104, 30, 5.0), (105, 30, 10.0)]
 VALIDATION = [(201, 30, 0.0)]
 TEST = (301, 8)
+# The test material's references: at the default level, and 10 dB hotter for the gain knob at 20 dB.
+TEST_REFERENCES = {"reference": 0.0, "reference_hot": 10.0}
 
 VOICES = {"clean": ("ridod_clean_p0088.json", 10.0), "lead": ("ridod_fullD_p0153.json", 0.0)}
 
@@ -95,9 +97,10 @@ def main():
     fixtures.mkdir(parents=True, exist_ok=True)
     seed, seconds = TEST
     for voice in voices:
-        di, out = capture(build, work, voice, seed, seconds, 0.0)
-        (fixtures / "test_di.wav").write_bytes(di.read_bytes())
-        (fixtures / f"{voice}_reference.wav").write_bytes(out.read_bytes())
+        for name, gain_db in TEST_REFERENCES.items():
+            di, out = capture(build, work, voice, seed, seconds, gain_db)
+            (fixtures / "test_di.wav").write_bytes(di.read_bytes())
+            (fixtures / f"{voice}_{name}.wav").write_bytes(out.read_bytes())
 
     # The voices train at once, sharing the cores that training may use.
     threads = max(1, min(options.threads or trainer.threads() // len(voices), trainer.threads()))
@@ -108,10 +111,12 @@ def main():
     for voice, best, history in results:
         print(f"{voice}: best validation ESR {100 * best:.2f}% after {len(history)} epochs")
         test_di = wavfile.read(fixtures / "test_di.wav")[1][0]
-        reference = wavfile.read(fixtures / f"{voice}_reference.wav")[1][0]
         net, level = trainer.korvalin_net.model_from_json((ROOT / "resources" / VOICES[voice][0]).read_text())
-        x, y = trainer.staged(test_di, reference, level)
-        print(f"{voice}: test ESR {100 * trainer.esr(trainer.korvalin_net.run(net, x[None])[0], y):.2f}%")
+        for name, gain_db in TEST_REFERENCES.items():
+            reference = wavfile.read(fixtures / f"{voice}_{name}.wav")[1][0]
+            x, y = trainer.staged(test_di, reference, level, 10 ** (gain_db / 20))
+            error = trainer.esr(trainer.korvalin_net.run(net, x[None])[0], y)
+            print(f"{voice}: test ESR {100 * error:.2f}% with the DI {gain_db:+.0f} dB")
 
 
 if __name__ == "__main__":
