@@ -109,7 +109,7 @@ TEST(BuiltInModels, EachSoundsLikeAnAmplifierAndStaysBounded)
 
 // The models were trained on captures of a reference amplifier; this material was kept out of training.
 // The gain knob is the amplifier's input level: at 20 dB the model plays the amplifier driven 10 dB hotter.
-// The lead model's bounds sit just above what it reaches (8.0% and 19.8%), to hold it there until a model
+// The lead model's bounds sit just above what it reaches (7.5% and 19.7%), to hold it there until a model
 // trained for longer replaces it.
 TEST(BuiltInModels, EachMatchesTheReferenceAmplifierOnUnseenMaterialAtTheDefaultsAndDrivenHotter)
 {

@@ -22,6 +22,8 @@ RESIDUAL_CHANNELS = 10
 FILTER_WIDTH = 3
 DILATIONS = [2 ** k for k in range(10)]
 PRE_EMPHASIS = 0.85
+LEARNING_RATE = 4e-3
+RESUME_RATE = 1e-3  # a trained model is near its minimum; the full rate would throw it out first
 
 # The panel's defaults: gain 10 dB before the network, master -12 dB after it.
 DEFAULT_GAIN = 10 ** (10 / 20)
@@ -118,8 +120,9 @@ class Trainer:
     """Trains on segments cut from the training recordings; each segment brings the receptive field's
     worth of history before it, so the loss only counts samples that saw a full history."""
 
-    def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=4e-3, start_from=None):
-        """`start_from` is the text of a model file of this shape to go on training from."""
+    def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None):
+        """`start_from` is the text of a model file of this shape to go on training from; the rate is
+        then lower unless one is given."""
         self.net = new_network(seed)
         self.context = self.net.receptive_field - 1
         self.input_scale = rms([x for x, _ in training]) or 1.0
@@ -130,10 +133,13 @@ class Trainer:
         self.windows_in, self.windows_out = self._windows(training)
         self.validation = [(self._normalised_input(x), y / self.target_scale) for x, y in validation]
         self.generator = torch.Generator().manual_seed(seed)
+        if rate is None:
+            rate = LEARNING_RATE if start_from is None else RESUME_RATE
         self.optimiser = torch.optim.Adam(self.net.parameters(), lr=rate)
         self.history = []  # (epoch, training loss, validation ESR)
         self.skipped = 0
-        self.best = (math.inf, copy.deepcopy(self.net.state_dict()))
+        # What training starts from counts too, so going on from a model never ends worse than it began.
+        self.best = (self.validation_esr() if self.validation else math.inf, copy.deepcopy(self.net.state_dict()))
 
     def _take_weights(self, text):
         """The weights of a model file, with this material's normalisation taken out of its first and
