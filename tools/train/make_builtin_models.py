@@ -15,6 +15,11 @@ import multiprocessing
 import pathlib
 import subprocess
 
+import torch
+
+import trainer
+import wavfile
+
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -47,9 +52,6 @@ def capture(build, work, voice, seed, seconds, gain_db):
 
 def material(build, work, voice, plan):
     """(network input, target) pairs at the panel's default knobs."""
-    import trainer
-    import wavfile
-
     pairs = []
     for seed, seconds, gain_db in plan:
         di, out = capture(build, work, voice, seed, seconds, gain_db)
@@ -59,16 +61,12 @@ def material(build, work, voice, plan):
 
 
 def train(voice, build, work, epochs, minutes, threads, seed, resume):
-    import torch
-
-    import trainer
-
     torch.set_num_threads(threads)
     model = ROOT / "resources" / VOICES[voice][0]
     session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION),
                               seed=seed, start_from=model.read_text() if resume else None)
-    log = open(work / f"{voice}.log", "w")
-    best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes)
+    with open(work / f"{voice}.log", "w") as log:
+        best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes)
     model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
     return voice, best, session.history
 
@@ -89,9 +87,6 @@ def main():
     build = options.build.resolve()
     work = (options.work or build / "sound").resolve()
     work.mkdir(parents=True, exist_ok=True)
-
-    import trainer
-    import wavfile
 
     fixtures = ROOT / "tests" / "fixtures" / "sound"
     fixtures.mkdir(parents=True, exist_ok=True)
