@@ -13,6 +13,7 @@ installed, with Debian's guitarix-lv2 for the amplifier). The captures stay in <
 import argparse
 import multiprocessing
 import pathlib
+import signal
 import subprocess
 
 import torch
@@ -71,6 +72,11 @@ def train(voice, build, work, epochs, minutes, threads, seed, resume):
     return voice, best, session.history
 
 
+def interruptible():
+    """Lets Ctrl-C reach a training, which stops and writes its best weights so far."""
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Makes the built-in models from captures.")
     parser.add_argument("--build", type=pathlib.Path, required=True)
@@ -97,9 +103,11 @@ def main():
             (fixtures / "test_di.wav").write_bytes(di.read_bytes())
             (fixtures / f"{voice}_{name}.wav").write_bytes(out.read_bytes())
 
-    # The voices train at once, sharing the cores that training may use.
+    # The voices train at once, sharing the cores that training may use. Ctrl-C goes to the trainings
+    # alone: were this process to stop on it, it would take them down before they had written anything.
     threads = max(1, min(options.threads or trainer.threads() // len(voices), trainer.threads()))
-    with multiprocessing.get_context("spawn").Pool(len(voices)) as pool:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    with multiprocessing.get_context("spawn").Pool(len(voices), initializer=interruptible) as pool:
         results = pool.starmap(train, [(v, build, work, options.epochs, options.minutes, threads, options.seed,
                                        options.resume)
                                       for v in voices])
