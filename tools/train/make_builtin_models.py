@@ -61,11 +61,12 @@ def material(build, work, voice, plan):
     return pairs
 
 
-def train(voice, build, work, epochs, minutes, threads, seed, resume):
+def train(voice, build, work, epochs, minutes, threads, seed, resume, pre_emphasis):
     torch.set_num_threads(threads)
     model = ROOT / "resources" / VOICES[voice][0]
     session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION),
-                              seed=seed, start_from=model.read_text() if resume else None)
+                              seed=seed, start_from=model.read_text() if resume else None,
+                              pre_emphasis=pre_emphasis)
     with open(work / f"{voice}.log", "w") as log:
         best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes)
     model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
@@ -86,6 +87,8 @@ def main():
     parser.add_argument("--threads", type=int, help="threads for each model's training")
     parser.add_argument("--seed", type=int, default=1, help="seed of the initial weights and the batch order")
     parser.add_argument("--resume", action="store_true", help="go on training from the models in resources/")
+    parser.add_argument("--pre-emphasis", type=float, default=trainer.PRE_EMPHASIS,
+                        help="the loss's high-pass coefficient: smaller weighs the bass more (default %(default)s)")
     parser.add_argument("--voice", choices=sorted(VOICES), action="append",
                         help="make only this model (may be given twice; default both)")
     options = parser.parse_args()
@@ -109,7 +112,7 @@ def main():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     with multiprocessing.get_context("spawn").Pool(len(voices), initializer=interruptible) as pool:
         results = pool.starmap(train, [(v, build, work, options.epochs, options.minutes, threads, options.seed,
-                                       options.resume)
+                                       options.resume, options.pre_emphasis)
                                       for v in voices])
     for voice, best, history in results:
         print(f"{voice}: best validation ESR {100 * best:.2f}% after {len(history)} epochs")

@@ -21,7 +21,7 @@ ACTIVATION = "gated"
 RESIDUAL_CHANNELS = 10
 FILTER_WIDTH = 3
 DILATIONS = [2 ** k for k in range(10)]
-PRE_EMPHASIS = 0.85
+PRE_EMPHASIS = 0.85  # the high-pass 1 - 0.85 z^-1 weighs the treble, where the ear is keenest
 LEARNING_RATE = 4e-3
 RESUME_RATE = 1e-3  # a trained model is near its minimum; the full rate would throw it out first
 
@@ -67,14 +67,14 @@ def new_network(seed):
     return net
 
 
-def pre_emphasis(x):
-    return x[..., 1:] - PRE_EMPHASIS * x[..., :-1]
+def pre_emphasis(x, coefficient):
+    return x[..., 1:] - coefficient * x[..., :-1]
 
 
-def loss_of(output, target):
+def loss_of(output, target, coefficient=PRE_EMPHASIS):
     """Error-to-signal ratio of the pre-emphasised signals plus the DC error, over the whole batch."""
-    error = pre_emphasis(target) - pre_emphasis(output)
-    esr = error.pow(2).sum() / (pre_emphasis(target).pow(2).sum() + 1e-10)
+    error = pre_emphasis(target, coefficient) - pre_emphasis(output, coefficient)
+    esr = error.pow(2).sum() / (pre_emphasis(target, coefficient).pow(2).sum() + 1e-10)
     dc = (target - output).mean().pow(2) / (target.pow(2).mean() + 1e-10)
     return esr + dc
 
@@ -120,16 +120,17 @@ class Trainer:
     """Trains on segments cut from the training recordings; each segment brings the receptive field's
     worth of history before it, so the loss only counts samples that saw a full history."""
 
-    def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None):
+    def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
+                 pre_emphasis=PRE_EMPHASIS):
         """`start_from` is the text of a model file of this shape to go on training from; the rate is
-        then lower unless one is given."""
+        then lower unless one is given. A smaller `pre_emphasis` weighs the bass more in the loss."""
         self.net = new_network(seed)
         self.context = self.net.receptive_field - 1
         self.input_scale = rms([x for x, _ in training]) or 1.0
         self.target_scale = rms([y for _, y in training]) or 1.0
         if start_from is not None:
             self._take_weights(start_from)
-        self.segment, self.batch = segment, batch
+        self.segment, self.batch, self.pre_emphasis = segment, batch, pre_emphasis
         self.windows_in, self.windows_out = self._windows(training)
         self.validation = [(self._normalised_input(x), y / self.target_scale) for x, y in validation]
         self.generator = torch.Generator().manual_seed(seed)
@@ -178,7 +179,7 @@ class Trainer:
         step would turn every weight into NaN."""
         self.optimiser.zero_grad()
         output = self.net(self.windows_in[indices])[..., self.context:]
-        loss = loss_of(output, self.windows_out[indices])
+        loss = loss_of(output, self.windows_out[indices], self.pre_emphasis)
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(self.net.parameters(), 1.0)
         if not (torch.isfinite(loss) and torch.isfinite(norm)):
