@@ -109,8 +109,8 @@ TEST(BuiltInModels, EachSoundsLikeAnAmplifierAndStaysBounded)
 
 // The models were trained on captures of a reference amplifier; this material was kept out of training.
 // The gain knob is the amplifier's input level: at 20 dB the model plays the amplifier driven 10 dB hotter.
-// The lead model's bounds sit just above what it reaches (7.5% and 19.7%), to hold it there until a model
-// trained for longer replaces it.
+// Driven hotter, the models reach 3.9% (clean) and 13.7% (lead); their bounds there guard against a worse
+// model slipping in.
 TEST(BuiltInModels, EachMatchesTheReferenceAmplifierOnUnseenMaterialAtTheDefaultsAndDrivenHotter)
 {
     const auto input = readSoundFixture("test_di.wav");
@@ -121,9 +121,9 @@ TEST(BuiltInModels, EachMatchesTheReferenceAmplifierOnUnseenMaterialAtTheDefault
         const char* reference;
         double allowedErrorToSignal;
     } cases[] = {{1, 10.0f, "clean_reference.wav", 0.01},
-                 {0, 10.0f, "lead_reference.wav", 0.09},
+                 {0, 10.0f, "lead_reference.wav", 0.05},
                  {1, 20.0f, "clean_reference_hot.wav", 0.05},
-                 {0, 20.0f, "lead_reference_hot.wav", 0.22}};
+                 {0, 20.0f, "lead_reference_hot.wav", 0.15}};
     for (const auto& c : cases)
     {
         const auto reference = readSoundFixture(c.reference);

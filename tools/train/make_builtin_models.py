@@ -7,7 +7,8 @@ with the unseen test material and the amplifier's answer to it in tests/fixtures
     /usr/bin/python3 tools/train/make_builtin_models.py --build build/main
 
 The build folder must hold tools/korvalin-di and tools/capture/korvalin-capture (built where lilv is
-installed, with Debian's guitarix-lv2 for the amplifier). The captures stay in <build>/sound. Training takes about an hour on a dozen cores.
+installed, with Debian's guitarix-lv2 for the amplifier). The captures stay in <build>/sound. The clean
+model trains in half an hour; the lead model took three hours in stages (see README.md).
 """
 
 import argparse
@@ -25,8 +26,11 @@ import wavfile
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 # Material: (seed, seconds, input gain in dB). The gain knob spans 0 to 20 dB around its default of
-# 10 dB, so the amplifier is also captured driven 10 dB softer and hotter than at the default.
-TRAINING = [(101, 180, 0.0), (102, 30, -10.0), (103, 30, -5.0), (104, 30, 5.0), (105, 30, 10.0)]
+# 10 dB, so the amplifier is also captured driven 10 dB softer and hotter than at the default. Nine
+# minutes at the default level: with three, the lead model's error on unseen material was twice its
+# validation error.
+TRAINING = [(101, 180, 0.0), (106, 180, 0.0), (107, 180, 0.0),
+            (102, 30, -10.0), (103, 30, -5.0), (104, 30, 5.0), (105, 30, 10.0)]
 VALIDATION = [(201, 30, 0.0)]
 TEST = (301, 8)
 # The test material's references: at the default level, and 10 dB hotter for the gain knob at 20 dB.
