@@ -31,6 +31,15 @@ ActivationFunction ActivationLibrary::getActivation(const std::string& name, con
     throw std::invalid_argument("Received unkown activation name.");
 }
 
+GateFunction ActivationLibrary::getGate(const std::string& name, const KernelSet& kernels)
+{
+    if (name == "gated")
+        return kernels.gatedInto;
+    if (name == "softgated")
+        return kernels.softgatedInto;
+    return nullptr;
+}
+
 bool ActivationLibrary::isGated(const std::string& name)
 {
     return name == "gated" || name == "softgated";

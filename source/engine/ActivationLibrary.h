@@ -16,6 +16,10 @@ class ActivationLibrary
     /** Any thread: the function of `name` in the given kernel set; throws as above. */
     static ActivationFunction getActivation(const std::string& name, const KernelSet& kernels);
 
+    /** Any thread: for a gated name, its function in the given kernel set in the form that writes to
+        another block; null for every other name. */
+    static GateFunction getGate(const std::string& name, const KernelSet& kernels);
+
     /** Any thread: whether `name` consumes two channels for each one it produces ("gated", "softgated"). */
     static bool isGated(const std::string& name);
 };

@@ -5,9 +5,11 @@
 
 namespace
 {
-// With no history the ring needs no second copy: every run starts at slot 0.
+// With no history every run starts at the row's start. Otherwise the room behind the history holds
+// history + 2 runs, so the history moves back at most once every history + runFrames frames, and never
+// onto itself.
 template <typename Count>
-Count ringRowLength(Count history)
+Count rowLength(Count history)
 {
     const auto run = static_cast<Count>(DilatedConvolution::runFrames);
     return history == 0 ? run : 2 * (history + run);
@@ -47,9 +49,8 @@ std::size_t DilatedConvolution::historyFrames() const
 void DilatedConvolution::resetMemory()
 {
     const std::size_t history = historyFrames();
-    ringFrames = history + runFrames;
-    memory.setZero(static_cast<Eigen::Index>(ringRowLength(history)), static_cast<Eigen::Index>(inChannels));
-    position = 0;
+    memory.setZero(static_cast<Eigen::Index>(rowLength(history)), static_cast<Eigen::Index>(inChannels));
+    position = static_cast<int>(history);
 }
 
 void DilatedConvolution::resetKernel()
@@ -63,48 +64,40 @@ double DilatedConvolution::footprintBytes(double inChannelCount, double outChann
                                           double spacing)
 {
     const double weights = taps * inChannelCount * outChannelCount + 2.0 * outChannelCount;
-    const double ring = inChannelCount * ringRowLength((taps - 1.0) * spacing);
+    const double ring = inChannelCount * rowLength((taps - 1.0) * spacing);
     return (weights + ring) * static_cast<double>(sizeof(float)) +
            static_cast<double>(sizeof(DilatedConvolution));
 }
 
 void DilatedConvolution::convolveRun(const float* input, std::size_t inputStride, std::size_t count,
-                                     float* output, std::size_t outputStride)
+                                     float* output, std::size_t outputStride, bool accumulate)
 {
     const std::size_t history = historyFrames();
-    const auto slot = static_cast<std::size_t>(position);
-    const std::size_t beforeWrap = std::min(count, ringFrames - slot);
-    const auto head = static_cast<Eigen::Index>(beforeWrap);
-    const auto tail = static_cast<Eigen::Index>(count - beforeWrap);
-    for (std::size_t i = 0; i < inChannels; ++i)
+    auto next = static_cast<std::size_t>(position);
+    if (next + count > static_cast<std::size_t>(memory.rows()))
     {
-        const Eigen::Map<const Eigen::VectorXf> frames(input + i * inputStride,
-                                                       static_cast<Eigen::Index>(count));
-        auto ring = memory.col(static_cast<Eigen::Index>(i));
-        ring.segment(static_cast<Eigen::Index>(slot), head) = frames.head(head);
-        ring.head(tail) = frames.tail(tail);
-        if (history > 0)
+        for (std::size_t i = 0; i < inChannels; ++i)
         {
-            ring.segment(static_cast<Eigen::Index>(slot + ringFrames), head) = frames.head(head);
-            ring.segment(static_cast<Eigen::Index>(ringFrames), tail) = frames.tail(tail);
+            float* row = memory.col(static_cast<Eigen::Index>(i)).data();
+            std::copy(row + next - history, row + next, row);
         }
+        next = history;
     }
-    // The window from `history` frames before the run to its end, read from whichever copy holds it whole.
-    const float* window =
-        inChannels > 0 ? memory.data() + (slot + ringFrames - history) % ringFrames + history : nullptr;
-    convolveFrames(window, static_cast<std::size_t>(memory.rows()), count, output, outputStride);
-    if (history > 0)
-        position = static_cast<int>((slot + count) % ringFrames);
+    ConvolutionTask task;
+    // The kernel appends the run's frames behind the history as it reads them.
+    task.frames = inChannels > 0 ? memory.data() + next : nullptr;
+    task.frameStride = static_cast<std::size_t>(memory.rows());
+    task.current = input;
+    task.currentStride = inputStride;
+    convolve(task, count, output, outputStride, accumulate);
+    position = static_cast<int>(next + count);
 }
 
-void DilatedConvolution::convolveFrames(const float* frames, std::size_t frameStride, std::size_t count,
-                                        float* output, std::size_t outputStride) const
+void DilatedConvolution::convolve(ConvolutionTask task, std::size_t count, float* output,
+                                  std::size_t outputStride, bool accumulate) const
 {
-    ConvolutionTask task;
     task.weights = kernel.data();
     task.bias = bias.data();
-    task.input = frames;
-    task.inputStride = frameStride;
     task.tapSpacing = static_cast<std::size_t>(dilation);
     task.inChannels = inChannels;
     task.outChannels = outChannels;
@@ -112,6 +105,7 @@ void DilatedConvolution::convolveFrames(const float* frames, std::size_t frameSt
     task.output = output;
     task.outputStride = outputStride;
     task.columns = count;
+    task.accumulate = accumulate;
     kernels->convolve(task);
 }
 
@@ -119,27 +113,44 @@ void DilatedConvolution::processSample(float* data, int sampleIndex, int numSamp
 {
     const auto t = static_cast<std::size_t>(sampleIndex);
     const auto stride = static_cast<std::size_t>(numSamples);
-    convolveRun(data + t, stride, 1, accumulator.data(), 1);
+    convolveRun(data + t, stride, 1, accumulator.data(), 1, false);
     for (std::size_t o = 0; o < outChannels; ++o)
         data[t + o * stride] = accumulator[static_cast<Eigen::Index>(o)];
 }
 
 void DilatedConvolution::process(float* data, int numSamples)
 {
-    process(data, data, numSamples);
+    processBlock(data, data, numSamples, false);
 }
 
 void DilatedConvolution::process(const float* input, float* output, int numSamples)
 {
+    processBlock(input, output, numSamples, false);
+}
+
+void DilatedConvolution::processAdding(const float* input, float* output, int numSamples)
+{
+    processBlock(input, output, numSamples, true);
+}
+
+void DilatedConvolution::processBlock(const float* input, float* output, int numSamples, bool accumulate)
+{
     if (numSamples <= 0)
         return;
     const auto length = static_cast<std::size_t>(numSamples);
-    // Without history the ring only keeps the input safe from outputs written over it.
+    // Without history, and with the input safe from the outputs, the frames need no copy: the kernel reads
+    // them where they are and writes nothing but the output.
     if (historyFrames() == 0 && input != output)
-        convolveFrames(inChannels > 0 ? input : nullptr, length, length, output, length);
+    {
+        ConvolutionTask task;
+        task.frames = inChannels > 0 ? const_cast<float*>(input) : nullptr;
+        task.frameStride = length;
+        convolve(task, length, output, length, accumulate);
+    }
     else
         for (std::size_t start = 0; start < length; start += runFrames)
-            convolveRun(input + start, length, std::min(runFrames, length - start), output + start, length);
+            convolveRun(input + start, length, std::min(runFrames, length - start), output + start, length,
+                        accumulate);
 }
 
 void DilatedConvolution::setVariable(std::vector<float> data, const std::string& name)

@@ -12,9 +12,10 @@
     (channel c of sample t at c * N + t). It keeps its own memory of past input frames, so its state carries
     from one block to the next whatever the block lengths are.
 
-    The memory is a ring per input channel in which every frame is stored twice, at its slot and one ring
-    length later, so the history of any run of up to runFrames frames lies contiguous in one row: blocks are
-    convolved column-wise with no modulo per sample and no shifting of the history. */
+    The memory is a row per input channel that holds the history with room behind it: each run's frames are
+    appended right after the history, in the kernel's own pass, so every tap reads contiguous memory with no
+    modulo per sample. When a run would not fit, the history moves back to the row's start first, which
+    happens at most once every runFrames + history frames. */
 class DilatedConvolution
 {
   public:
@@ -46,6 +47,10 @@ class DilatedConvolution
         either the same memory or does not overlap it. */
     void process(const float* input, float* output, int numSamples);
 
+    /** Audio thread: as process from `input` (which does not overlap `output`), adding each output value to
+        the one `output` holds (a residual connection). */
+    void processAdding(const float* input, float* output, int numSamples);
+
     /** Loading thread: "W" fills the taps, "b" the bias (the flat layouts of model files); a shorter array
         leaves the rest zero, a longer one has its surplus ignored; any other name changes nothing. */
     void setVariable(std::vector<float> data, const std::string& name);
@@ -61,24 +66,24 @@ class DilatedConvolution
 
   private:
     std::size_t historyFrames() const;
+    void processBlock(const float* input, float* output, int numSamples, bool accumulate);
     void convolveRun(const float* input, std::size_t inputStride, std::size_t count, float* output,
-                     std::size_t outputStride);
-    void convolveFrames(const float* frames, std::size_t frameStride, std::size_t count, float* output,
-                        std::size_t outputStride) const;
+                     std::size_t outputStride, bool accumulate);
+    void convolve(ConvolutionTask task, std::size_t count, float* output, std::size_t outputStride,
+                  bool accumulate) const;
 
     // The filterWidth tap matrices stacked: tap d, which weighs the frame d * dilation samples back, in
     // rows d * inChannels onwards; element (i, o) weighs input channel i for output channel o.
     Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> kernel;
     Eigen::VectorXf bias;
-    // Column i is input channel i's ring (see the class comment).
+    // Column i is input channel i's row of frames (see the class comment).
     Eigen::MatrixXf memory;
     Eigen::VectorXf accumulator;
-    // The ring slot that receives the next frame.
+    // The row index that receives the next frame; the history lies just before it.
     int position = 0;
     int dilation;
     std::size_t inChannels;
     std::size_t outChannels;
     int filterWidth;
-    std::size_t ringFrames = 0;
     const KernelSet* kernels;
 };

@@ -1,6 +1,7 @@
 // The engine's hot loops, written once over a small vector type and compiled once per instruction set:
-// with KORVALIN_AVX2_BUILD (and -mavx2 -mfma) into the AVX2 table, without into the baseline table.
-// Everything but the table has internal linkage, so the builds never hand each other a function.
+// with KORVALIN_AVX512_BUILD (and -mavx512f -mavx2 -mfma) into the AVX-512 table, with KORVALIN_AVX2_BUILD
+// (and -mavx2 -mfma) into the AVX2 table, without either into the baseline table. Everything but the table
+// has internal linkage, so the builds never hand each other a function.
 
 #include "Kernels.h"
 
@@ -8,7 +9,7 @@
 // The C functions: no inline definitions that the builds for different instruction sets could share.
 #include <math.h>
 
-#if defined(__AVX2__) && defined(__FMA__)
+#if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,7 +19,10 @@
 // glibc's vector forms of expf and tanhf, by their vector-ABI names.
 extern "C"
 {
-#if defined(__AVX2__) && defined(__FMA__)
+#if defined(__AVX512F__)
+    __m512 _ZGVeN16v_expf(__m512 x);
+    __m512 _ZGVeN16v_tanhf(__m512 x);
+#elif defined(__AVX2__) && defined(__FMA__)
     __m256 _ZGVdN8v_expf(__m256 x);
     __m256 _ZGVdN8v_tanhf(__m256 x);
 #elif defined(__SSE2__)
@@ -30,7 +34,80 @@ extern "C"
 
 namespace
 {
-#if defined(__AVX2__) && defined(__FMA__)
+#if defined(__AVX512F__)
+
+using Vec = __m512;
+constexpr std::size_t lanes = 16;
+inline Vec splat(float value)
+{
+    return _mm512_set1_ps(value);
+}
+inline Vec broadcast(const float* value)
+{
+    return _mm512_set1_ps(*value);
+}
+inline Vec load(const float* values)
+{
+    return _mm512_loadu_ps(values);
+}
+inline void store(float* values, Vec v)
+{
+    _mm512_storeu_ps(values, v);
+}
+inline Vec add(Vec a, Vec b)
+{
+    return _mm512_add_ps(a, b);
+}
+inline Vec mul(Vec a, Vec b)
+{
+    return _mm512_mul_ps(a, b);
+}
+inline Vec div(Vec a, Vec b)
+{
+    return _mm512_div_ps(a, b);
+}
+inline Vec multiplyAdd(Vec a, Vec b, Vec c)
+{
+    return _mm512_fmadd_ps(a, b, c);
+}
+// The sign bit by integer logic, which AVX-512F has for every width (the float forms need DQ).
+inline Vec withBits(Vec a, __m512i (*logic)(__m512i, __m512i), int bits)
+{
+    return _mm512_castsi512_ps(logic(_mm512_castps_si512(a), _mm512_set1_epi32(bits)));
+}
+inline Vec negate(Vec a)
+{
+    return withBits(a, _mm512_xor_si512, static_cast<int>(0x80000000u));
+}
+inline Vec magnitude(Vec a)
+{
+    return withBits(a, _mm512_and_si512, 0x7fffffff);
+}
+inline Vec clearNegatives(Vec a)
+{
+    return _mm512_mask_mov_ps(a, _mm512_cmp_ps_mask(a, splat(0.0f), _CMP_LT_OQ), splat(0.0f));
+}
+inline __mmask16 firstLanes(std::size_t count)
+{
+    return static_cast<__mmask16>((1u << count) - 1u);
+}
+inline Vec loadFirst(const float* values, std::size_t count)
+{
+    return _mm512_maskz_loadu_ps(firstLanes(count), values);
+}
+inline void storeFirst(float* values, Vec v, std::size_t count)
+{
+    _mm512_mask_storeu_ps(values, firstLanes(count), v);
+}
+#if defined(KORVALIN_LIBMVEC)
+#define KORVALIN_VECTOR_EXPF _ZGVeN16v_expf
+#define KORVALIN_VECTOR_TANHF _ZGVeN16v_tanhf
+#endif
+// Five outputs of two column vectors: 10 running sums of products and the 10 totals, in 32 registers.
+constexpr std::size_t tileRows = 5;
+constexpr std::size_t tileColumns = 2;
+
+#elif defined(__AVX2__) && defined(__FMA__)
 
 using Vec = __m256;
 constexpr std::size_t lanes = 8;
@@ -241,7 +318,7 @@ inline Vec softsign(Vec x)
 
 // The block's last partial vector is loaded masked and stored through a lane buffer, so it meets the same
 // instructions as every other value and nothing past the block is read or written.
-#if !(defined(__AVX2__) && defined(__FMA__))
+#if !defined(__AVX512F__) && !(defined(__AVX2__) && defined(__FMA__))
 inline Vec loadFirst(const float* values, std::size_t count)
 {
     float padded[lanes] = {};
@@ -250,12 +327,14 @@ inline Vec loadFirst(const float* values, std::size_t count)
 }
 #endif
 
+#if !defined(__AVX512F__)
 inline void storeFirst(float* values, Vec v, std::size_t count)
 {
     float padded[lanes];
     store(padded, v);
     std::memcpy(values, padded, count * sizeof(float));
 }
+#endif
 
 template <typename Function>
 inline void mapValues(float* values, std::size_t count, Function function)
@@ -267,15 +346,16 @@ inline void mapValues(float* values, std::size_t count, Function function)
         storeFirst(values + k, function(loadFirst(values + k, count - k)), count - k);
 }
 
-// Writes function(signal, gate) over the signal values.
+// Writes function(signal, gate) to `out`, which is `signal` itself or does not overlap either input: one
+// pass that keeps each vector's intermediate values in registers.
 template <typename Function>
-inline void mapPairs(float* signal, const float* gate, std::size_t count, Function function)
+inline void mapPairs(const float* signal, const float* gate, float* out, std::size_t count, Function function)
 {
     std::size_t k = 0;
     for (; k + lanes <= count; k += lanes)
-        store(signal + k, function(load(signal + k), load(gate + k)));
+        store(out + k, function(load(signal + k), load(gate + k)));
     if (k < count)
-        storeFirst(signal + k, function(loadFirst(signal + k, count - k), loadFirst(gate + k, count - k)),
+        storeFirst(out + k, function(loadFirst(signal + k, count - k), loadFirst(gate + k, count - k)),
                    count - k);
 }
 
@@ -299,24 +379,51 @@ void softsignBlock(float* data, std::size_t channels, std::size_t samples)
     mapValues(data, channels * samples, [](Vec x) { return softsign(x); });
 }
 
-// The gated forms write the first channels / 2 channels; channel c + channels / 2 gates channel c. With the
-// block layout both halves are contiguous runs of (channels / 2) * samples values.
-void gatedBlock(float* data, std::size_t channels, std::size_t samples)
+// The gated forms write channels / 2 channels; channel c + channels / 2 gates channel c. With the block
+// layout both halves are contiguous runs of (channels / 2) * samples values.
+void gatedInto(const float* data, float* out, std::size_t channels, std::size_t samples)
 {
     const std::size_t count = channels / 2 * samples;
-    mapPairs(data, data + count, count, [](Vec a, Vec b) { return mul(sigmoid(b), hyperbolicTangent(a)); });
+    mapPairs(data, data + count, out, count,
+             [](Vec a, Vec b) { return mul(sigmoid(b), hyperbolicTangent(a)); });
+}
+
+void softgatedInto(const float* data, float* out, std::size_t channels, std::size_t samples)
+{
+    const std::size_t count = channels / 2 * samples;
+    mapPairs(data, data + count, out, count, [](Vec a, Vec b) { return mul(softsign(a), softsign(b)); });
+}
+
+void gatedBlock(float* data, std::size_t channels, std::size_t samples)
+{
+    gatedInto(data, data, channels, samples);
 }
 
 void softgatedBlock(float* data, std::size_t channels, std::size_t samples)
 {
-    const std::size_t count = channels / 2 * samples;
-    mapPairs(data, data + count, count, [](Vec a, Vec b) { return mul(softsign(a), softsign(b)); });
+    softgatedInto(data, data, channels, samples);
+}
+
+inline Vec loadColumns(const float* values, bool partial, std::size_t valid)
+{
+    return partial ? loadFirst(values, valid) : load(values);
+}
+
+inline void storeColumns(float* values, Vec v, bool partial, std::size_t valid)
+{
+    if (partial)
+        storeFirst(values, v, valid);
+    else
+        store(values, v);
 }
 
 // Outputs o0 .. o0 + rows - 1 of `columns` vectors starting at `column`; the last vector holds `valid`
-// columns. Each tap's products are summed from zero on their own, then added to the total; bias last.
-template <std::size_t rows, std::size_t columns, bool partial>
-inline void convolveTile(ConvolutionTask task, std::size_t o0, std::size_t column, std::size_t valid)
+// columns. Each tap's products are summed from zero on their own, then added to the total; bias last, then
+// the output's own value when accumulating. With fillRing, tap 0 reads the current frames from their block
+// and stores them into the ring, where the later taps and every later row tile find them; the outputs are
+// written only after that, so the block may be the output itself.
+template <std::size_t rows, std::size_t columns, bool partial, bool fillRing>
+inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_t column, std::size_t valid)
 {
     Vec total[rows][columns];
     for (auto& row : total)
@@ -331,21 +438,29 @@ inline void convolveTile(ConvolutionTask task, std::size_t o0, std::size_t colum
             for (auto& row : sum)
                 for (Vec& value : row)
                     value = splat(0.0f);
-            const float* frames = task.input + column - d * task.tapSpacing;
+            const bool fromCurrent = fillRing && d == 0;
+            float* ring = task.frames + column;
+            const float* frames = fromCurrent ? task.current + column : ring - d * task.tapSpacing;
+            const std::size_t frameStride = fromCurrent ? task.currentStride : task.frameStride;
             const float* weights = task.weights + d * task.inChannels * task.outChannels + o0;
             for (std::size_t i = 0; i < task.inChannels; ++i)
             {
                 Vec x[columns];
                 for (std::size_t c = 0; c < columns; ++c)
-                    x[c] = partial && c + 1 == columns ? loadFirst(frames + c * lanes, valid)
-                                                       : load(frames + c * lanes);
+                    x[c] = loadColumns(frames + c * lanes, partial && c + 1 == columns, valid);
+                if (fromCurrent)
+                {
+                    for (std::size_t c = 0; c < columns; ++c)
+                        storeColumns(ring + c * lanes, x[c], partial && c + 1 == columns, valid);
+                    ring += task.frameStride;
+                }
                 for (std::size_t r = 0; r < rows; ++r)
                 {
                     const Vec w = broadcast(weights + r);
                     for (std::size_t c = 0; c < columns; ++c)
                         sum[r][c] = multiplyAdd(x[c], w, sum[r][c]);
                 }
-                frames += task.inputStride;
+                frames += frameStride;
                 weights += task.outChannels;
             }
             for (std::size_t r = 0; r < rows; ++r)
@@ -357,26 +472,27 @@ inline void convolveTile(ConvolutionTask task, std::size_t o0, std::size_t colum
     {
         const Vec b = broadcast(task.bias + o0 + r);
         float* out = task.output + (o0 + r) * task.outputStride + column;
-        for (std::size_t c = 0; c + 1 < columns; ++c)
-            store(out + c * lanes, add(b, total[r][c]));
-        const Vec last = add(b, total[r][columns - 1]);
-        if (partial)
-            storeFirst(out + (columns - 1) * lanes, last, valid);
-        else
-            store(out + (columns - 1) * lanes, last);
+        for (std::size_t c = 0; c < columns; ++c)
+        {
+            const bool last = partial && c + 1 == columns;
+            Vec value = add(b, total[r][c]);
+            if (task.accumulate)
+                value = add(loadColumns(out + c * lanes, last, valid), value);
+            storeColumns(out + c * lanes, value, last, valid);
+        }
     }
 }
 
-template <std::size_t rows, std::size_t columns, bool partial>
-inline void convolveLeftoverRows(const ConvolutionTask& task, std::size_t o0, std::size_t column,
-                                 std::size_t valid)
+// The row tile at o0: a full one, or the rows that are left.
+template <std::size_t rows, std::size_t columns, bool partial, bool fillRing>
+inline void convolveRows(const ConvolutionTask& task, std::size_t o0, std::size_t column, std::size_t valid)
 {
     if constexpr (rows > 0)
     {
-        if (task.outChannels - o0 == rows)
-            convolveTile<rows, columns, partial>(task, o0, column, valid);
+        if (task.outChannels - o0 >= rows)
+            convolveTile<rows, columns, partial, fillRing>(task, o0, column, valid);
         else
-            convolveLeftoverRows<rows - 1, columns, partial>(task, o0, column, valid);
+            convolveRows<rows - 1, columns, partial, fillRing>(task, o0, column, valid);
     }
 }
 
@@ -384,10 +500,13 @@ template <std::size_t columns, bool partial = false>
 inline void convolveColumns(const ConvolutionTask& task, std::size_t column, std::size_t valid = lanes)
 {
     std::size_t o = 0;
-    for (; o + tileRows <= task.outChannels; o += tileRows)
-        convolveTile<tileRows, columns, partial>(task, o, column, valid);
-    if (o < task.outChannels)
-        convolveLeftoverRows<tileRows - 1, columns, partial>(task, o, column, valid);
+    if (task.current != nullptr && task.outChannels > 0)
+    {
+        convolveRows<tileRows, columns, partial, true>(task, 0, column, valid);
+        o = tileRows;
+    }
+    for (; o < task.outChannels; o += tileRows)
+        convolveRows<tileRows, columns, partial, false>(task, o, column, valid);
 }
 
 void convolve(const ConvolutionTask& shared)
@@ -402,14 +521,18 @@ void convolve(const ConvolutionTask& shared)
     if (const std::size_t rest = task.columns % lanes; rest > 0)
         convolveColumns<1, true>(task, fullVectors * lanes, rest);
 }
-constexpr KernelSet table(const char* name)
+
+constexpr KernelSet table(const char* name, const char* features)
 {
-    return {name, convolve, tanhBlock, sigmoidBlock, reluBlock, softsignBlock, gatedBlock, softgatedBlock};
+    return {name,          features,   convolve,       tanhBlock, sigmoidBlock, reluBlock,
+            softsignBlock, gatedBlock, softgatedBlock, gatedInto, softgatedInto};
 }
 } // namespace
 
-#if defined(KORVALIN_AVX2_BUILD)
-const KernelSet korvalin_kernels_avx2::kernels = table("avx2");
+#if defined(KORVALIN_AVX512_BUILD)
+const KernelSet korvalin_kernels_avx512::kernels = table("avx512", "AVX-512F, AVX2 and FMA");
+#elif defined(KORVALIN_AVX2_BUILD)
+const KernelSet korvalin_kernels_avx2::kernels = table("avx2", "AVX2 and FMA");
 #else
-const KernelSet korvalin_kernels_baseline::kernels = table("baseline");
+const KernelSet korvalin_kernels_baseline::kernels = table("baseline", "");
 #endif

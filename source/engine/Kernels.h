@@ -13,3 +13,8 @@ namespace korvalin_kernels_avx2
 {
 extern const KernelSet kernels;
 } // namespace korvalin_kernels_avx2
+
+namespace korvalin_kernels_avx512
+{
+extern const KernelSet kernels;
+} // namespace korvalin_kernels_avx512

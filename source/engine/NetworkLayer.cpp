@@ -8,7 +8,8 @@ NetworkLayer::NetworkLayer(std::size_t inChannels, std::size_t outChannels, int 
            dilation, kernelSet),
       outConv(outChannels, outChannels, 1, 1, kernelSet), useOutputConv(withOutputConv),
       gated(ActivationLibrary::isGated(activation)),
-      activationFunction(ActivationLibrary::getActivation(activation, kernelSet)), kernels(&kernelSet)
+      activationFunction(ActivationLibrary::getActivation(activation, kernelSet)),
+      gateFunction(ActivationLibrary::getGate(activation, kernelSet)), kernels(&kernelSet)
 {
 }
 
@@ -16,6 +17,7 @@ void NetworkLayer::reconfigure(std::size_t inChannels, std::size_t outChannels, 
 {
     activationFunction = ActivationLibrary::getActivation(activation, *kernels);
     gated = ActivationLibrary::isGated(activation);
+    gateFunction = ActivationLibrary::getGate(activation, *kernels);
     conv.resize(inChannels, gated ? 2 * outChannels : outChannels);
     outConv.resize(outChannels, outChannels);
     useOutputConv = false;
@@ -36,18 +38,30 @@ void NetworkLayer::process(const float* input, float* output, int numSamples)
         outConv.process(output, numSamples);
 }
 
-void NetworkLayer::processWithSkip(float* data, float* skip, int numSamples)
+void NetworkLayer::processWithSkip(float* data, float* skip, float* work, int numSamples)
 {
     if (numSamples <= 0)
         return;
-    conv.process(data, numSamples);
-    activationFunction(data, conv.getOutChannels(), static_cast<std::size_t>(numSamples));
-    const std::size_t skipChannels = gated ? conv.getOutChannels() / 2 : conv.getOutChannels();
-    const auto count = static_cast<Eigen::Index>(skipChannels * static_cast<std::size_t>(numSamples));
-    Eigen::Map<Eigen::VectorXf>(skip, count) = Eigen::Map<const Eigen::VectorXf>(data, count);
-    // The skip rows hold the activated channels too; reading them leaves `data` free for the output.
+    const auto samples = static_cast<std::size_t>(numSamples);
+    // A gated activation reads twice the channels it writes, so the convolution's output goes to the work
+    // area and the activation writes the skip rows; any other activation works in place on the skip rows.
+    if (gated)
+    {
+        conv.process(data, work, numSamples);
+        gateFunction(work, skip, conv.getOutChannels(), samples);
+    }
+    else
+    {
+        conv.process(data, skip, numSamples);
+        activationFunction(skip, conv.getOutChannels(), samples);
+    }
     if (useOutputConv)
-        outConv.process(skip, data, numSamples);
+        outConv.processAdding(skip, data, numSamples);
+    else
+    {
+        const auto count = static_cast<Eigen::Index>(outConv.getInChannels() * samples);
+        Eigen::Map<Eigen::VectorXf>(data, count) += Eigen::Map<const Eigen::VectorXf>(skip, count);
+    }
 }
 
 void NetworkLayer::setVariable(std::vector<float> data, const std::string& name)

@@ -31,9 +31,11 @@ class NetworkLayer
         memory or does not overlap it. */
     void process(const float* input, float* output, int numSamples);
 
-    /** Audio thread: as process, and copies the activated channels to `skip` (which must not overlap
-        `data`) before the output convolution. */
-    void processWithSkip(float* data, float* skip, int numSamples);
+    /** Audio thread: one residual layer over a block. `data` holds the layer's input and receives the
+        residual output: the input plus the output convolution of the activated channels (or, without an
+        output convolution, plus the activated channels). The activated channels go to `skip`; `work` has
+        room for the main convolution's output when the activation is gated. The three do not overlap. */
+    void processWithSkip(float* data, float* skip, float* work, int numSamples);
 
     /** Loading thread: "W_conv"/"W" and "b_conv"/"b" reach the main convolution, "W_out" and "b_out" the
         output convolution; any other name changes nothing. */
@@ -45,5 +47,7 @@ class NetworkLayer
     bool useOutputConv;
     bool gated;
     ActivationFunction activationFunction;
+    // The gated activation written straight to the skip rows; null for the others.
+    GateFunction gateFunction;
     const KernelSet* kernels;
 };

@@ -33,7 +33,9 @@ void ResidualStack::buildLayers()
 void ResidualStack::setBlockSize(int newBlockSize)
 {
     blockSize = std::max(0, newBlockSize);
-    residualData.resize(static_cast<std::size_t>(residualChannels) * static_cast<std::size_t>(blockSize));
+    const std::size_t workChannels =
+        static_cast<std::size_t>(ActivationLibrary::isGated(activation) ? 2 * residualChannels : 0);
+    workData.resize(workChannels * static_cast<std::size_t>(blockSize));
 }
 
 void ResidualStack::process(float* data, float* skip, int numSamples)
@@ -44,14 +46,8 @@ void ResidualStack::process(float* data, float* skip, int numSamples)
         setBlockSize(numSamples);
     const std::size_t count =
         static_cast<std::size_t>(residualChannels) * static_cast<std::size_t>(numSamples);
-    Eigen::Map<Eigen::VectorXf> stream(data, static_cast<Eigen::Index>(count));
-    Eigen::Map<Eigen::VectorXf> input(residualData.data(), static_cast<Eigen::Index>(count));
     for (std::size_t i = 0; i < layers.size(); ++i)
-    {
-        input = stream;
-        layers[i].processWithSkip(data, skip + i * count, numSamples);
-        stream = input + stream;
-    }
+        layers[i].processWithSkip(data, skip + i * count, workData.data(), numSamples);
 }
 
 void ResidualStack::setVariable(int layerIndex, std::vector<float> data, const std::string& name)

@@ -30,7 +30,7 @@ class ResidualStack
     void setBlockSize(int newBlockSize);
 
     /** Audio thread: runs every layer over the block. `data` holds the input (residualChannels channels)
-        and has room for the main convolutions' output; `skip` has room for every layer's residualChannels
+        and receives the last layer's residual output; `skip` has room for every layer's residualChannels
         channels. */
     void process(float* data, float* skip, int numSamples);
 
@@ -44,6 +44,7 @@ class ResidualStack
     int filterWidth = 1;
     std::string activation;
     int blockSize = 0;
-    std::vector<float> residualData;
+    // The main convolution's output of a gated layer, which its activation turns into the skip rows.
+    std::vector<float> workData;
     const KernelSet* kernels;
 };

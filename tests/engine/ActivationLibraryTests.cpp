@@ -1,6 +1,7 @@
 #include "ActivationLibrary.h"
 #include "ModelFixtures.h"
 #include "ReferenceWaveNet.h"
+#include "support/KernelSetTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -33,93 +34,119 @@ void expectCloseToFormula(const std::string& name, float actual, float expected)
             << name;
 }
 
-TEST(ActivationLibrary, EveryFunctionComputesItsFormulaOnEveryKernelSet)
+using ActivationLibraryOnEachKernelSet = kernelsets::OnEachKernelSet;
+
+TEST_P(ActivationLibraryOnEachKernelSet, EveryFunctionComputesItsFormula)
 {
     // 3 channels of 37 samples: full vectors and a partial one, and a gated block with an odd channel.
     const int channels = 3;
     const int samples = 37;
     const std::vector<float> input = fixtures::noise(channels * samples, 5u, 12.0f);
-    for (const KernelSet* kernels : KernelSet::available())
-        for (const std::string& name : allNames)
-        {
-            SCOPED_TRACE(std::string(kernels->name) + " " + name);
-            std::vector<float> actual = input;
-            ActivationLibrary::getActivation(name, *kernels)(actual.data(), channels, samples);
-            std::vector<float> expected = input;
-            reference::activate(name, expected.data(), channels, samples);
-            for (std::size_t k = 0; k < input.size(); ++k)
-                expectCloseToFormula(name, actual[k], expected[k]);
-        }
+    for (const std::string& name : allNames)
+    {
+        SCOPED_TRACE(name);
+        std::vector<float> actual = input;
+        ActivationLibrary::getActivation(name, kernels())(actual.data(), channels, samples);
+        std::vector<float> expected = input;
+        reference::activate(name, expected.data(), channels, samples);
+        for (std::size_t k = 0; k < input.size(); ++k)
+            expectCloseToFormula(name, actual[k], expected[k]);
+    }
 }
 
-TEST(ActivationLibrary, AValueGetsTheSameResultWhereverItSitsInTheBlock)
+TEST_P(ActivationLibraryOnEachKernelSet, AValueGetsTheSameResultWhereverItSitsInTheBlock)
 {
     const int samples = 21;
     const std::vector<float> input = fixtures::noise(2 * samples, 9u, 6.0f);
-    for (const KernelSet* kernels : KernelSet::available())
-        for (const std::string& name : allNames)
+    for (const std::string& name : allNames)
+    {
+        SCOPED_TRACE(name);
+        const ActivationFunction function = ActivationLibrary::getActivation(name, kernels());
+        std::vector<float> block = input;
+        function(block.data(), 2, samples);
+        for (int t = 0; t < samples; ++t)
         {
-            SCOPED_TRACE(std::string(kernels->name) + " " + name);
-            const ActivationFunction function = ActivationLibrary::getActivation(name, *kernels);
-            std::vector<float> block = input;
-            function(block.data(), 2, samples);
-            for (int t = 0; t < samples; ++t)
-            {
-                float alone[2] = {input[static_cast<std::size_t>(t)],
-                                  input[static_cast<std::size_t>(samples + t)]};
-                function(alone, 2, 1);
-                EXPECT_TRUE(sameBits(alone[0], block[static_cast<std::size_t>(t)])) << t;
-            }
+            float alone[2] = {input[static_cast<std::size_t>(t)],
+                              input[static_cast<std::size_t>(samples + t)]};
+            function(alone, 2, 1);
+            EXPECT_TRUE(sameBits(alone[0], block[static_cast<std::size_t>(t)])) << t;
         }
+    }
 }
 
-TEST(ActivationLibrary, GatedWithTwentyChannelsRewritesOnlyTheFirstTen)
+TEST_P(ActivationLibraryOnEachKernelSet, GatedWithTwentyChannelsRewritesOnlyTheFirstTen)
 {
     const std::vector<float> input = fixtures::noise(60, 3u, 4.0f);
-    for (const KernelSet* kernels : KernelSet::available())
-        for (const std::string name : {"gated", "softgated"})
+    for (const std::string name : {"gated", "softgated"})
+    {
+        SCOPED_TRACE(name);
+        std::vector<float> data = input;
+        ActivationLibrary::getActivation(name, kernels())(data.data(), 20, 3);
+        for (std::size_t k = 0; k < 30; ++k)
         {
-            SCOPED_TRACE(std::string(kernels->name) + " " + name);
-            std::vector<float> data = input;
-            ActivationLibrary::getActivation(name, *kernels)(data.data(), 20, 3);
-            for (std::size_t k = 0; k < 30; ++k)
-            {
-                const float a = input[k];
-                const float b = input[k + 30];
-                const float expected = name == "gated" ? reference::sigmoid(b) * std::tanh(a)
-                                                       : reference::softsign(a) * reference::softsign(b);
-                expectCloseToFormula(name, data[k], expected);
-            }
-            for (std::size_t k = 30; k < 60; ++k)
-                EXPECT_TRUE(sameBits(data[k], input[k])) << k;
+            const float a = input[k];
+            const float b = input[k + 30];
+            const float expected = name == "gated" ? reference::sigmoid(b) * std::tanh(a)
+                                                   : reference::softsign(a) * reference::softsign(b);
+            expectCloseToFormula(name, data[k], expected);
         }
+        for (std::size_t k = 30; k < 60; ++k)
+            EXPECT_TRUE(sameBits(data[k], input[k])) << k;
+    }
 }
 
-TEST(ActivationLibrary, EdgeValuesGiveTheExactResults)
+TEST_P(ActivationLibraryOnEachKernelSet, EdgeValuesGiveTheExactResults)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const KernelSet* kernels : KernelSet::available())
     {
-        SCOPED_TRACE(kernels->name);
         float relu[] = {-0.5f, -0.0f, nan, 2.0f};
-        ActivationLibrary::getActivation("relu", *kernels)(relu, 1, 4);
+        ActivationLibrary::getActivation("relu", kernels())(relu, 1, 4);
         EXPECT_TRUE(sameBits(relu[0], 0.0f));
         EXPECT_TRUE(sameBits(relu[1], -0.0f));
         EXPECT_TRUE(std::isnan(relu[2]));
         EXPECT_EQ(relu[3], 2.0f);
 
         float sigmoid[] = {-1000.0f, 1000.0f};
-        ActivationLibrary::getActivation("sigmoid", *kernels)(sigmoid, 1, 2);
+        ActivationLibrary::getActivation("sigmoid", kernels())(sigmoid, 1, 2);
         EXPECT_TRUE(sameBits(sigmoid[0], 0.0f));
         EXPECT_EQ(sigmoid[1], 1.0f);
 
         // Signal 0 with any gate, and any signal with a gate so negative that exp(-b) overflows.
         float gated[] = {0.0f, 3.0f, 25.0f, -1000.0f};
-        ActivationLibrary::getActivation("gated", *kernels)(gated, 2, 2);
+        ActivationLibrary::getActivation("gated", kernels())(gated, 2, 2);
         EXPECT_EQ(gated[0], 0.0f);
         EXPECT_EQ(gated[1], 0.0f);
     }
 }
+
+TEST_P(ActivationLibraryOnEachKernelSet, TheGatesWrittenToAnotherBlockAreTheInPlaceValuesAndReadOnly)
+{
+    // 20 channels of 45 samples (gate pairs 450 values apart), written beside the input; lengths that end
+    // inside a vector show that nothing past the written channels changes.
+    const std::vector<float> input = fixtures::noise(20 * 45, 6u, 8.0f);
+    for (const std::string name : {"gated", "softgated"})
+        for (const std::size_t samples : {std::size_t{45}, std::size_t{3}, std::size_t{1}})
+        {
+            SCOPED_TRACE(name + " " + std::to_string(samples));
+            std::vector<float> inPlace(input.begin(),
+                                       input.begin() + static_cast<std::ptrdiff_t>(20 * samples));
+            ActivationLibrary::getActivation(name, kernels())(inPlace.data(), 20, samples);
+            std::vector<float> data(inPlace.size());
+            std::copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(data.size()), data.begin());
+            const std::vector<float> before = data;
+            std::vector<float> out(10 * samples + 5, 7.0f);
+            ActivationLibrary::getGate(name, kernels())(data.data(), out.data(), 20, samples);
+            EXPECT_EQ(data, before);
+            EXPECT_EQ(std::memcmp(out.data(), inPlace.data(), 10 * samples * sizeof(float)), 0);
+            for (std::size_t k = 10 * samples; k < out.size(); ++k)
+                EXPECT_EQ(out[k], 7.0f) << k;
+        }
+    for (const std::string& name : allNames)
+        EXPECT_EQ(ActivationLibrary::getGate(name, kernels()) == nullptr, !ActivationLibrary::isGated(name))
+            << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, ActivationLibraryOnEachKernelSet, kernelsets::all(), kernelsets::name);
 
 TEST(ActivationLibrary, EmptyBlocksAndAGatedSingleChannelChangeNothing)
 {

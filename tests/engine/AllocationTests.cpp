@@ -2,18 +2,20 @@
 #include "ModelFixtures.h"
 #include "WaveNetModel.h"
 #include "support/AllocationCounter.h"
+#include "support/KernelSetTesting.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-TEST(WaveNetModelAllocations, APreparedNetworkAllocatesNothingWhileProcessingBlocksOfAnyLength)
+using WaveNetModelAllocationsOnEachKernelSet = kernelsets::OnEachKernelSet;
+
+TEST_P(WaveNetModelAllocationsOnEachKernelSet,
+       APreparedNetworkAllocatesNothingWhileProcessingBlocksOfAnyLength)
 {
     const std::vector<float> guitar = fixtures::pluckedGuitar(20000, 3u);
-    for (const KernelSet* kernels : KernelSet::available())
     {
-        SCOPED_TRACE(kernels->name);
-        WaveNetModel network("linear", {1}, *kernels);
+        WaveNetModel network("linear", {1}, kernels());
         network.prepare(256);
         fixtures::load(network, fixtures::randomModel(fixtures::builtInShape(), 1u));
         std::vector<float> buffer = guitar;
@@ -29,6 +31,9 @@ TEST(WaveNetModelAllocations, APreparedNetworkAllocatesNothingWhileProcessingBlo
         EXPECT_EQ(AllocationCounter::stop(), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, WaveNetModelAllocationsOnEachKernelSet, kernelsets::all(),
+                         kernelsets::name);
 
 TEST(WaveNetModelAllocations, TheCounterSeesTheAllocationsOfStandardAndEigenContainers)
 {

@@ -1,4 +1,5 @@
 #include "DilatedConvolution.h"
+#include "support/KernelSetTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -53,57 +54,55 @@ void PrintTo(const ImpulseCase& impulse, std::ostream* out)
     *out << "dilation " << impulse.dilation;
 }
 
-class DilatedConvolutionImpulse : public testing::TestWithParam<ImpulseCase>
-{
-};
+using DilatedConvolutionImpulse = kernelsets::OnEachKernelSetWith<ImpulseCase>;
 
 TEST_P(DilatedConvolutionImpulse, AnImpulseReadsTheWeightsTapByTapDilationSamplesApart)
 {
     const std::size_t inputs = 2, outputs = 3;
     const int width = 3;
-    const int dilation = GetParam().dilation;
+    const int dilation = testCase().dilation;
     const std::size_t length = static_cast<std::size_t>(2 * dilation + 40);
     const std::size_t impulseAt = 7;
     const std::vector<float> weights = randomValues(static_cast<std::size_t>(width) * inputs * outputs, 4u);
-    for (const KernelSet* kernels : KernelSet::available())
-        for (std::size_t i = 0; i < inputs; ++i)
-        {
-            SCOPED_TRACE(std::string(kernels->name) + " input " + std::to_string(i));
-            DilatedConvolution conv(inputs, outputs, width, dilation, *kernels);
-            conv.setVariable(weights, "W");
-            // Room for the three output channels, of which the first two are the input.
-            std::vector<float> input(outputs * length, 0.0f);
-            input[i * length + impulseAt] = 1.0f;
-            const std::vector<float> output =
-                runInBlocks(input, outputs, length, GetParam().blocks,
-                            [&](float* block, int n) { conv.process(block, n); });
-            for (std::size_t o = 0; o < outputs; ++o)
-                for (std::size_t n = 0; n < length; ++n)
-                {
-                    float expected = 0.0f;
-                    for (std::size_t k = 0; k < static_cast<std::size_t>(width); ++k)
-                        if (n == impulseAt + k * static_cast<std::size_t>(dilation))
-                            expected += weights[((width - 1 - k) * inputs + i) * outputs + o];
-                    EXPECT_EQ(output[o * length + n], expected) << "output " << o << " sample " << n;
-                }
-        }
+    for (std::size_t i = 0; i < inputs; ++i)
+    {
+        SCOPED_TRACE("input " + std::to_string(i));
+        DilatedConvolution conv(inputs, outputs, width, dilation, kernels());
+        conv.setVariable(weights, "W");
+        // Room for the three output channels, of which the first two are the input.
+        std::vector<float> input(outputs * length, 0.0f);
+        input[i * length + impulseAt] = 1.0f;
+        const std::vector<float> output = runInBlocks(input, outputs, length, testCase().blocks,
+                                                      [&](float* block, int n) { conv.process(block, n); });
+        for (std::size_t o = 0; o < outputs; ++o)
+            for (std::size_t n = 0; n < length; ++n)
+            {
+                float expected = 0.0f;
+                for (std::size_t k = 0; k < static_cast<std::size_t>(width); ++k)
+                    if (n == impulseAt + k * static_cast<std::size_t>(dilation))
+                        expected += weights[((width - 1 - k) * inputs + i) * outputs + o];
+                EXPECT_EQ(output[o * length + n], expected) << "output " << o << " sample " << n;
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dilations, DilatedConvolutionImpulse,
-                         testing::Values(ImpulseCase{4, {40}}, ImpulseCase{150, {1, 37, 200, 5}},
-                                         ImpulseCase{0, {3, 9}}));
+                         testing::Combine(kernelsets::all(),
+                                          testing::Values(ImpulseCase{4, {40}},
+                                                          ImpulseCase{150, {1, 37, 200, 5}},
+                                                          ImpulseCase{0, {3, 9}})));
 
-TEST(DilatedConvolution, ProcessSampleAgreesBitForBitWithBlockProcessing)
+using DilatedConvolutionOnEachKernelSet = kernelsets::OnEachKernelSet;
+
+TEST_P(DilatedConvolutionOnEachKernelSet, ProcessSampleAgreesBitForBitWithBlockProcessing)
 {
     const std::size_t inputs = 3, outputs = 5, length = 900;
     const std::vector<float> weights = randomValues(3 * inputs * outputs, 1u);
     const std::vector<float> bias = randomValues(outputs, 2u);
     std::vector<float> input = randomValues(outputs * length, 3u);
-    for (const KernelSet* kernels : KernelSet::available())
     {
-        SCOPED_TRACE(kernels->name);
-        DilatedConvolution perSample(inputs, outputs, 3, 70, *kernels);
-        DilatedConvolution perBlock(inputs, outputs, 3, 70, *kernels);
+        DilatedConvolution perSample(inputs, outputs, 3, 70, kernels());
+        DilatedConvolution perBlock(inputs, outputs, 3, 70, kernels());
         for (DilatedConvolution* conv : {&perSample, &perBlock})
         {
             conv->setVariable(weights, "W");
@@ -121,6 +120,36 @@ TEST(DilatedConvolution, ProcessSampleAgreesBitForBitWithBlockProcessing)
         EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float)), 0);
     }
 }
+
+TEST_P(DilatedConvolutionOnEachKernelSet, AddingToABlockAddsExactlyWhatProcessWrites)
+{
+    // 1x1 (read where it lies) and dilated (through the memory), over blocks that cross the runs.
+    const std::size_t inputs = 7, outputs = 6, length = 300;
+    const std::vector<float> input = randomValues(inputs * length, 5u);
+    const std::vector<float> residual = randomValues(outputs * length, 6u);
+    for (const int width : {1, 3})
+    {
+        SCOPED_TRACE("filter width " + std::to_string(width));
+        DilatedConvolution writing(inputs, outputs, width, 9, kernels());
+        DilatedConvolution adding(inputs, outputs, width, 9, kernels());
+        for (DilatedConvolution* conv : {&writing, &adding})
+        {
+            conv->setVariable(randomValues(static_cast<std::size_t>(width) * inputs * outputs, 7u), "W");
+            conv->setVariable(randomValues(outputs, 8u), "b");
+        }
+        std::vector<float> written(outputs * length);
+        writing.process(input.data(), written.data(), static_cast<int>(length));
+        std::vector<float> sum = residual;
+        adding.processAdding(input.data(), sum.data(), static_cast<int>(length));
+        for (std::size_t k = 0; k < sum.size(); ++k)
+        {
+            const float expected = residual[k] + written[k];
+            ASSERT_EQ(std::memcmp(&sum[k], &expected, sizeof(float)), 0) << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, DilatedConvolutionOnEachKernelSet, kernelsets::all(), kernelsets::name);
 
 TEST(DilatedConvolution, ShortWeightArraysLeaveTheRestZeroAndLongOnesLoseTheirSurplus)
 {

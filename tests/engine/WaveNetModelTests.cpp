@@ -1,10 +1,12 @@
 #include "ModelFixtures.h"
 #include "WaveNetModel.h"
+#include "support/KernelSetTesting.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 
 namespace
@@ -49,48 +51,56 @@ void PrintTo(const ShapeCase& shapeCase, std::ostream* out)
     *out << shapeCase.label;
 }
 
-class WaveNetModelShapes : public testing::TestWithParam<ShapeCase>
-{
-};
+using WaveNetModelShapes = kernelsets::OnEachKernelSetWith<ShapeCase>;
 
-TEST_P(WaveNetModelShapes, AgreesWithTheLiteralFormOverTenSecondsOnEveryKernelSet)
+/** The literal form's output for a case and signal, computed once for all kernel sets. */
+const Channels& literalOutput(const ShapeCase& shapeCase, const std::string& kind, const Channels& inputs)
 {
-    const fixtures::Shape& shape = GetParam().shape;
+    static std::map<std::string, Channels> outputs;
+    const std::string key = std::string(shapeCase.label) + " " + kind;
+    if (outputs.count(key) == 0)
+    {
+        reference::WaveNet oracle = fixtures::makeReference(fixtures::randomModel(shapeCase.shape, 1234u));
+        outputs[key] = fixtures::runInBlocks(oracle, inputs, shapeCase.shape.outputs, {512});
+    }
+    return outputs[key];
+}
+
+TEST_P(WaveNetModelShapes, AgreesWithTheLiteralFormOverTenSeconds)
+{
+    const fixtures::Shape& shape = testCase().shape;
     const fixtures::Model model = fixtures::randomModel(shape, 1234u);
     const std::size_t length = 10 * fixtures::sampleRate;
     for (const std::string kind : {"noise", "guitar"})
     {
         SCOPED_TRACE(kind);
         const Channels inputs = signal(kind, shape.inputs, length);
-        reference::WaveNet oracle = fixtures::makeReference(model);
-        const Channels expected = fixtures::runInBlocks(oracle, inputs, shape.outputs, {512});
+        const Channels& expected = literalOutput(testCase(), kind, inputs);
         const float expectedPeak = peak(expected);
         ASSERT_GT(expectedPeak, 0.05f);
         ASSERT_LT(expectedPeak, 20.0f);
-        for (const KernelSet* kernels : KernelSet::available())
-        {
-            SCOPED_TRACE(kernels->name);
-            WaveNetModel network("linear", {1}, *kernels);
-            network.prepare(512);
-            fixtures::load(network, model);
-            const Channels actual = fixtures::runInBlocks(network, inputs, shape.outputs, {512});
-            EXPECT_LE(largestDifference(actual, expected), 1e-5f * expectedPeak);
-        }
+        WaveNetModel network("linear", {1}, kernels());
+        network.prepare(512);
+        fixtures::load(network, model);
+        const Channels actual = fixtures::runInBlocks(network, inputs, shape.outputs, {512});
+        EXPECT_LE(largestDifference(actual, expected), 1e-5f * expectedPeak);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WaveNetModelShapes,
-    testing::Values(ShapeCase{"BuiltIn", fixtures::builtInShape()},
-                    ShapeCase{"Softgated", {1, 1, 8, 3, "softgated", {1, 2, 4, 8, 16, 32}}},
-                    ShapeCase{"TanhWidth2", {1, 1, 6, 2, "tanh", {1, 3, 9, 27, 81}}},
-                    ShapeCase{"ReluWidth4", {1, 1, 5, 4, "relu", {2, 5, 11, 300}}},
-                    ShapeCase{"Sigmoid", {1, 1, 4, 3, "sigmoid", {1, 2, 4}}},
-                    ShapeCase{"SoftsignWidth1", {1, 1, 7, 1, "softsign", {1, 1, 1}}},
-                    ShapeCase{"LinearRepeatedDilation", {1, 1, 3, 2, "linear", {4, 4, 4}}},
-                    ShapeCase{"GatedDilationZero", {1, 1, 6, 3, "gated", {0, 1, 0, 2}}},
-                    ShapeCase{"TwoInputsTwoOutputs", {2, 2, 4, 3, "gated", {1, 2, 4, 8}}}),
-    [](const testing::TestParamInfo<ShapeCase>& shapeCase) { return std::string(shapeCase.param.label); });
+    testing::Combine(kernelsets::all(),
+                     testing::Values(ShapeCase{"BuiltIn", fixtures::builtInShape()},
+                                     ShapeCase{"Softgated", {1, 1, 8, 3, "softgated", {1, 2, 4, 8, 16, 32}}},
+                                     ShapeCase{"TanhWidth2", {1, 1, 6, 2, "tanh", {1, 3, 9, 27, 81}}},
+                                     ShapeCase{"ReluWidth4", {1, 1, 5, 4, "relu", {2, 5, 11, 300}}},
+                                     ShapeCase{"Sigmoid", {1, 1, 4, 3, "sigmoid", {1, 2, 4}}},
+                                     ShapeCase{"SoftsignWidth1", {1, 1, 7, 1, "softsign", {1, 1, 1}}},
+                                     ShapeCase{"LinearRepeatedDilation", {1, 1, 3, 2, "linear", {4, 4, 4}}},
+                                     ShapeCase{"GatedDilationZero", {1, 1, 6, 3, "gated", {0, 1, 0, 2}}},
+                                     ShapeCase{"TwoInputsTwoOutputs", {2, 2, 4, 3, "gated", {1, 2, 4, 8}}})),
+    [](const testing::TestParamInfo<std::tuple<const KernelSet*, ShapeCase>>& tableCase)
+    { return std::string(std::get<1>(tableCase.param).label) + "_" + std::get<0>(tableCase.param)->name; });
 
 bool sameBits(const Channels& a, const Channels& b)
 {
@@ -139,21 +149,9 @@ Channels runInPlace(WaveNetModel& network, Channels buffer, const std::vector<in
     return buffer;
 }
 
-} // namespace
-
-// Read by gtest through argument-dependent lookup, so it lives beside KernelSet.
-void PrintTo(const KernelSet* kernels, std::ostream* out)
-{
-    *out << kernels->name;
-}
-
-namespace
-{
-class WaveNetModelOnEachKernelSet : public testing::TestWithParam<const KernelSet*>
+class WaveNetModelOnEachKernelSet : public kernelsets::OnEachKernelSet
 {
   protected:
-    const KernelSet& kernels() const { return *GetParam(); }
-
     /** The built-in shape with random weights, prepared for blockSize. */
     WaveNetModel builtIn(int blockSize, unsigned seed = 1234u) const
     {
@@ -260,9 +258,7 @@ TEST_P(WaveNetModelOnEachKernelSet, AnUnknownActivationThrowsAndSilencesTheNetwo
     EXPECT_NO_THROW(network.setParams(0, 0, 0, 0, "no such name", {}, 0.0f));
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelSets, WaveNetModelOnEachKernelSet, testing::ValuesIn(KernelSet::available()),
-                         [](const testing::TestParamInfo<const KernelSet*>& set)
-                         { return std::string(set.param->name); });
+INSTANTIATE_TEST_SUITE_P(KernelSets, WaveNetModelOnEachKernelSet, kernelsets::all(), kernelsets::name);
 
 TEST(WaveNetModel, TheEmptyDescriptionLeavesTheCallersBufferUntouched)
 {

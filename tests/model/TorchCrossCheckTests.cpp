@@ -3,6 +3,7 @@
 #include "model/ModelReader.h"
 
 #include "WaveNetModel.h"
+#include "support/KernelSetTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,9 @@ std::vector<float> readFloats(const juce::File& file)
 }
 } // namespace
 
-TEST(TorchCrossCheck, NetworkMatchesPyTorchForEveryFixtureShape)
+using TorchCrossCheck = kernelsets::OnEachKernelSet;
+
+TEST_P(TorchCrossCheck, NetworkMatchesPyTorchForEveryFixtureShape)
 {
     const auto models = fixtures.findChildFiles(juce::File::findFiles, false, "*.json");
     ASSERT_GE(models.size(), 6) << fixtures.getFullPathName();
@@ -39,7 +42,7 @@ TEST(TorchCrossCheck, NetworkMatchesPyTorchForEveryFixtureShape)
         const ModelReader reader(model);
         ASSERT_TRUE(reader.check().wasOk()) << name << ": " << reader.check().getErrorMessage();
 
-        WaveNetModel network("linear", {1});
+        WaveNetModel network("linear", {1}, kernels());
         network.prepare(512);
         network.setParams(reader.inputChannels, reader.outputChannels, reader.residualChannels,
                           reader.filterWidth, reader.activation, reader.dilations, reader.levelAdjust);
@@ -81,3 +84,5 @@ TEST(TorchCrossCheck, NetworkMatchesPyTorchForEveryFixtureShape)
         EXPECT_LE(worst, 1e-5f * peak) << name << ": worst difference " << worst << " at peak " << peak;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, TorchCrossCheck, kernelsets::all(), kernelsets::name);
