@@ -17,10 +17,11 @@ KORVALIN_BUILD_PACKAGES=(
 )
 
 # What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, PyTorch
-# for the reference network and the trainer (matplotlib for its plots), the reference amplifier and
-# lilv to host it for the capture tool, and clang-format for the style.
+# for the reference network and the trainer (matplotlib for its plots, scipy for its material), the
+# reference amplifier and lilv to host it for the capture tool, fluidsynth and its General MIDI
+# soundfont for the sampled-guitar training material, and clang-format for the style.
 KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-torch
-    python3-matplotlib liblilv-dev guitarix-lv2 clang-format git)
+    python3-matplotlib python3-scipy liblilv-dev guitarix-lv2 fluidsynth fluid-soundfont-gm clang-format git)
 
 korvalin_install_packages() {
     local missing=()

@@ -19,22 +19,35 @@ import subprocess
 
 import torch
 
+import instrument_material
 import trainer
 import wavfile
 
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-# Material: (seed, seconds, input gain in dB). The gain knob spans 0 to 20 dB around its default of
-# 10 dB, so the amplifier is also captured driven 10 dB softer and hotter than at the default. Nine
-# minutes at the default level: with three, the lead model's error on unseen material was twice its
-# validation error.
-TRAINING = [(101, 180, 0.0), (106, 180, 0.0), (107, 180, 0.0),
-            (102, 30, -10.0), (103, 30, -5.0), (104, 30, 5.0), (105, 30, 10.0)]
-VALIDATION = [(201, 30, 0.0)]
-TEST = (301, 8)
+# Material: (source, input gain in dB). A source is ("di", seed, seconds) from korvalin-di, ("fluid",
+# patch, seed, seconds) for riffs on a sampled guitar, ("strings", seed, seconds) for the second
+# plucked-string synthesis, or ("signals",) for the sweeps, tones and noise bursts a capture plays.
+# The gain knob spans 0 to 20 dB around its default of 10 dB, so the amplifier is also captured driven
+# 10 dB softer and hotter than at the default.
+TRAINING = [(("di", 101, 180), 0.0), (("di", 106, 180), 0.0), (("di", 107, 180), 0.0),
+            (("di", 102, 30), -10.0), (("di", 103, 30), -5.0), (("di", 104, 30), 5.0), (("di", 105, 30), 10.0),
+            (("fluid", "clean", 401, 120), 0.0), (("fluid", "jazz", 402, 120), 0.0),
+            (("fluid", "nylon", 403, 60), 0.0), (("fluid", "clean", 404, 30), -10.0),
+            (("fluid", "jazz", 405, 30), 10.0), (("fluid", "clean", 406, 30), 5.0),
+            (("fluid", "jazz", 407, 30), -5.0), (("signals",), 0.0)]
+VALIDATION = [(("di", 201, 30), 0.0), (("fluid", "clean", 501, 20), 0.0)]
+# Test material that no training saw: another seed of the generator, and sources no training file
+# came from (a patch and riffs not trained on, and the other string synthesis).
+TEST = ("di", 301, 8)
+CROSS_SOURCE = {"muted": ("fluid", "muted", 601, 6), "steel": ("fluid", "steel", 602, 6),
+                "strings": ("strings", 603, 6)}
 # The test material's references: at the default level, and 10 dB hotter for the gain knob at 20 dB.
 TEST_REFERENCES = {"reference": 0.0, "reference_hot": 10.0}
+# A steady 0.3 sine at 220 Hz for the lead's distortion at the gain knob's 0, 10 and 20 dB.
+TONE = ("tone", 220.0, 0.3, 2)
+TONE_REFERENCES = {"tone_soft": -10.0, "tone": 0.0, "tone_hot": 10.0}
 
 VOICES = {"clean": ("ridod_clean_p0088.json", 10.0), "lead": ("ridod_fullD_p0153.json", 0.0)}
 
@@ -43,12 +56,32 @@ def run(*command):
     subprocess.run([str(c) for c in command], check=True)
 
 
-def capture(build, work, voice, seed, seconds, gain_db):
-    """The DI of a seed and the amplifier's answer to it, made once and kept in the work folder."""
-    di = work / f"di_{seed}.wav"
+def source_name(source):
+    return "_".join(str(part) for part in source)
+
+
+def di_of(build, work, source):
+    """The DI of a source, made once and kept in the work folder."""
+    di = work / f"di_{source_name(source)}.wav"
     if not di.exists():
-        run(build / "tools" / "korvalin-di", "--seed", seed, "--seconds", seconds, "--output", di)
-    out = work / f"{voice}_{seed}_{gain_db:+.0f}dB.wav"
+        kind = source[0]
+        if kind == "di":
+            run(build / "tools" / "korvalin-di", "--seed", source[1], "--seconds", source[2], "--output", di)
+        elif kind == "fluid":
+            wavfile.write(di, instrument_material.RATE, instrument_material.fluid_riffs(*source[1:]))
+        elif kind == "strings":
+            wavfile.write(di, instrument_material.RATE, instrument_material.plucked_strings(*source[1:]))
+        elif kind == "tone":
+            wavfile.write(di, instrument_material.RATE, instrument_material.tone(*source[1:]))
+        else:
+            wavfile.write(di, instrument_material.RATE, instrument_material.capture_signals())
+    return di
+
+
+def capture(build, work, voice, source, gain_db):
+    """The DI of a source and the amplifier's answer to it, made once and kept in the work folder."""
+    di = di_of(build, work, source)
+    out = work / f"{voice}_{source_name(source)}_{gain_db:+.0f}dB.wav"
     if not out.exists():
         run(build / "tools" / "capture" / "korvalin-capture", "--setting", voice, "--input", di, "--output", out,
             "--input-gain-db", gain_db)
@@ -58,23 +91,42 @@ def capture(build, work, voice, seed, seconds, gain_db):
 def material(build, work, voice, plan):
     """(network input, target) pairs at the panel's default knobs."""
     pairs = []
-    for seed, seconds, gain_db in plan:
-        di, out = capture(build, work, voice, seed, seconds, gain_db)
+    for source, gain_db in plan:
+        di, out = capture(build, work, voice, source, gain_db)
         pairs.append(trainer.staged(wavfile.read(di)[1][0], wavfile.read(out)[1][0], VOICES[voice][1],
                                     10 ** (gain_db / 20)))
     return pairs
 
 
-def train(voice, build, work, epochs, minutes, threads, seed, resume, pre_emphasis):
+def train(voice, build, work, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight):
     torch.set_num_threads(threads)
     model = ROOT / "resources" / VOICES[voice][0]
     session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION),
                               seed=seed, start_from=model.read_text() if resume else None,
-                              pre_emphasis=pre_emphasis)
+                              pre_emphasis=pre_emphasis, spectral_weight=spectral_weight)
     with open(work / f"{voice}.log", "w") as log:
         best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes)
     model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
     return voice, best, session.history
+
+
+def write_fixtures(build, work, voices, fixtures):
+    """The test material and the amplifier's answers to it, as tests/model and tests/sound read them:
+    test_di.wav with <voice>_reference*.wav, cross_<source>_di.wav with
+    cross_<source>_<voice>_reference*.wav, and tone_di.wav with lead_tone*.wav."""
+    sets = [("", TEST)] + [(f"cross_{name}_", source) for name, source in CROSS_SOURCE.items()]
+    for prefix, source in sets:
+        for voice in voices:
+            for name, gain_db in TEST_REFERENCES.items():
+                di, out = capture(build, work, voice, source, gain_db)
+                (fixtures / f"{prefix or 'test_'}di.wav").write_bytes(di.read_bytes())
+                (fixtures / f"{prefix}{voice}_{name}.wav").write_bytes(out.read_bytes())
+    if "lead" in voices:
+        for name, gain_db in TONE_REFERENCES.items():
+            di, out = capture(build, work, "lead", TONE, gain_db)
+            (fixtures / "tone_di.wav").write_bytes(di.read_bytes())
+            (fixtures / f"lead_{name}.wav").write_bytes(out.read_bytes())
+    return sets
 
 
 def interruptible():
@@ -93,6 +145,8 @@ def main():
     parser.add_argument("--resume", action="store_true", help="go on training from the models in resources/")
     parser.add_argument("--pre-emphasis", type=float, default=trainer.PRE_EMPHASIS,
                         help="the loss's high-pass coefficient: smaller weighs the bass more (default %(default)s)")
+    parser.add_argument("--spectral-weight", type=float, default=trainer.SPECTRAL_WEIGHT,
+                        help="weight of the loss's log-spectral term (default %(default)s)")
     parser.add_argument("--voice", choices=sorted(VOICES), action="append",
                         help="make only this model (may be given twice; default both)")
     options = parser.parse_args()
@@ -103,12 +157,7 @@ def main():
 
     fixtures = ROOT / "tests" / "fixtures" / "sound"
     fixtures.mkdir(parents=True, exist_ok=True)
-    seed, seconds = TEST
-    for voice in voices:
-        for name, gain_db in TEST_REFERENCES.items():
-            di, out = capture(build, work, voice, seed, seconds, gain_db)
-            (fixtures / "test_di.wav").write_bytes(di.read_bytes())
-            (fixtures / f"{voice}_{name}.wav").write_bytes(out.read_bytes())
+    sets = write_fixtures(build, work, voices, fixtures)
 
     # The voices train at once, sharing the cores that training may use. Ctrl-C goes to the trainings
     # alone: were this process to stop on it, it would take them down before they had written anything.
@@ -116,17 +165,18 @@ def main():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     with multiprocessing.get_context("spawn").Pool(len(voices), initializer=interruptible) as pool:
         results = pool.starmap(train, [(v, build, work, options.epochs, options.minutes, threads, options.seed,
-                                       options.resume, options.pre_emphasis)
+                                       options.resume, options.pre_emphasis, options.spectral_weight)
                                       for v in voices])
     for voice, best, history in results:
         print(f"{voice}: best validation ESR {100 * best:.2f}% after {len(history)} epochs")
-        test_di = wavfile.read(fixtures / "test_di.wav")[1][0]
         net, level = trainer.korvalin_net.model_from_json((ROOT / "resources" / VOICES[voice][0]).read_text())
-        for name, gain_db in TEST_REFERENCES.items():
-            reference = wavfile.read(fixtures / f"{voice}_{name}.wav")[1][0]
-            x, y = trainer.staged(test_di, reference, level, 10 ** (gain_db / 20))
-            error = trainer.esr(trainer.korvalin_net.run(net, x[None])[0], y)
-            print(f"{voice}: test ESR {100 * error:.2f}% with the DI {gain_db:+.0f} dB")
+        for prefix, source in sets:
+            di = wavfile.read(fixtures / f"{prefix or 'test_'}di.wav")[1][0]
+            for name, gain_db in TEST_REFERENCES.items():
+                reference = wavfile.read(fixtures / f"{prefix}{voice}_{name}.wav")[1][0]
+                x, y = trainer.staged(di, reference, level, 10 ** (gain_db / 20))
+                error = trainer.esr(trainer.korvalin_net.run(net, x[None])[0], y)
+                print(f"{voice}: ESR {100 * error:.2f}% on {source_name(source)} with the DI {gain_db:+.0f} dB")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """Trains the plug-in's network on (input, target) recordings and exports it as a model file.
 
-The network has the built-in models' shape: gated, 10 residual channels, filter width 3, dilations
-1 ... 512. The loss is the error-to-signal ratio of the pre-emphasised signals plus a DC term.
+The network is gated with filter width 3; its size is one of SIZES, by default the built-in models'
+shape (10 residual channels, dilations 1 ... 512). The loss is the error-to-signal ratio of the
+pre-emphasised signals, a DC term and a multi-resolution log-spectral term.
 """
 
 import copy
@@ -18,12 +19,23 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "torch-r
 import korvalin_net  # noqa: E402
 
 ACTIVATION = "gated"
-RESIDUAL_CHANNELS = 10
 FILTER_WIDTH = 3
-DILATIONS = [2 ** k for k in range(10)]
+_OCTAVES = [2 ** k for k in range(10)]
+# name: (residual channels, dilations). "standard" is the built-in models' shape.
+SIZES = {"standard": (10, _OCTAVES), "large": (16, _OCTAVES * 2), "xlarge": (24, _OCTAVES * 2)}
+DEFAULT_SIZE = "standard"
 PRE_EMPHASIS = 0.85  # the high-pass 1 - 0.85 z^-1 weighs the treble, where the ear is keenest
 LEARNING_RATE = 4e-3
 RESUME_RATE = 1e-3  # a trained model is near its minimum; the full rate would throw it out first
+# The spectral terms. The ESR alone does not see error 40 dB down, which is where fizz above a
+# cabinet's roll-off lives; log magnitudes do. The second term is the error's energy above the treble
+# edge, in nepers over the signal's, until it lies 70 dB down.
+SPECTRAL_WEIGHT = 0.01
+STFT_SIZES = (256, 1024, 2048)
+SPECTRAL_FLOOR = 1e-5  # magnitudes below this, relative to unit-energy signals, count as silence
+TREBLE_EDGE = 11000.0
+TREBLE_FLOOR = 1e-7
+SAMPLE_RATE = 44100
 
 # The panel's defaults: gain 10 dB before the network, master -12 dB after it.
 DEFAULT_GAIN = 10 ** (10 / 20)
@@ -49,17 +61,77 @@ def threads():
 
 
 class TrainableWaveNet(korvalin_net.WaveNet):
-    """The plug-in's network with torch's own sigmoid in the gate. It computes the same values, but
-    its gradient stays finite where 1 / (exp(-x) + 1) would divide infinity by infinity."""
+    """The plug-in's network, trained in a form whose answer to silence is silence in every layer.
+
+    A model file's network is silent on silence when its residual stream is zero there: then every
+    gate sees its bias alone, and the residual and output biases take back what those gates give. This
+    form computes that: the input, residual and output biases stay zero, and each gate's output has
+    its answer to silence taken away. The residual stream's constant offsets that it gives up are
+    worth nothing, since each layer's own bias adds the same. Silence is also what a network's
+    memories hold when it starts, so such a model plays no thump when it loads and no offset on
+    silence. `exported` folds the form back into the biases of an ordinary network.
+
+    The gate uses torch's own sigmoid: it computes the same values, but its gradient stays finite
+    where 1 / (exp(-x) + 1) would divide infinity by infinity."""
 
     activations = {**korvalin_net.ACTIVATIONS,
                    ACTIVATION: lambda z: torch.sigmoid(z[..., z.shape[-2] // 2:, :]) * torch.tanh(
                        z[..., :z.shape[-2] // 2, :])}
 
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        for layer in [self.input_layer, self.output_layer, *self.outs]:
+            layer.bias.requires_grad_(False)
 
-def new_network(seed):
+    def silent_gates(self):
+        """What each gate gives on silence: its activation of its bias alone."""
+        activate = self.activations[self.activation]
+        return [activate(conv.bias[None, :, None]) for conv in self.convs]
+
+    def forward(self, x):
+        if x.dim() == 2:
+            return self.forward(x[None])[0]
+        activate = self.activations[self.activation]
+        x = self.input_layer(x)
+        skips = []
+        for (conv, out), silent in zip(self.residual_layers(), self.silent_gates()):
+            h = activate(conv(torch.nn.functional.pad(x, ((self.filter_width - 1) * conv.dilation[0], 0)))) - silent
+            skips.append(h)
+            x = x + out(h)
+        return self.output_layer(torch.cat(skips, dim=1))
+
+    def exported(self):
+        """The same network as a plain one, the biases that take back the gates' answer to silence
+        folded in."""
+        net = korvalin_net.WaveNet(self.activation, self.input_channels, self.output_channels,
+                                   self.residual_channels, self.filter_width, self.dilations)
+        net.load_state_dict(self.state_dict())
+        with torch.no_grad():
+            silent = [g[0, :, 0] for g in self.silent_gates()]
+            for out, g in zip(net.outs, silent):
+                out.bias.copy_(-out.weight[:, :, 0] @ g)
+            net.output_layer.bias.copy_(-net.output_layer.weight[:, :, 0] @ torch.cat(silent))
+        return net
+
+    def take(self, net):
+        """Takes a plain network's weights into this form: the same output, less its offset on silence,
+        for everything but the first receptive field after a start from empty memories."""
+        self.load_state_dict(net.state_dict())
+        activate = self.activations[self.activation]
+        with torch.no_grad():
+            stream = net.input_layer.bias.clone()  # the residual stream on silence
+            for conv, out in zip(self.convs, net.outs):
+                bias = conv.bias + conv.weight.sum(dim=2) @ stream
+                conv.bias.copy_(bias)
+                stream = stream + out.weight[:, :, 0] @ activate(bias[None, :, None])[0, :, 0] + out.bias
+            for layer in [self.input_layer, self.output_layer, *self.outs]:
+                layer.bias.zero_()
+
+
+def new_network(seed, size=DEFAULT_SIZE):
     torch.manual_seed(seed)
-    net = TrainableWaveNet(ACTIVATION, 1, 1, RESIDUAL_CHANNELS, FILTER_WIDTH, DILATIONS)
+    channels, dilations = SIZES[size]
+    net = TrainableWaveNet(ACTIVATION, 1, 1, channels, FILTER_WIDTH, dilations)
     for module in net.modules():
         if isinstance(module, torch.nn.Conv1d):
             module.reset_parameters()
@@ -71,12 +143,39 @@ def pre_emphasis(x, coefficient):
     return x[..., 1:] - coefficient * x[..., :-1]
 
 
-def loss_of(output, target, coefficient=PRE_EMPHASIS):
-    """Error-to-signal ratio of the pre-emphasised signals plus the DC error, over the whole batch."""
+def spectral_distance(output, target):
+    """Mean absolute difference of the log STFT magnitudes at several resolutions, in nepers, with
+    magnitudes below SPECTRAL_FLOOR read as the floor."""
+    total = 0.0
+    for size in STFT_SIZES:
+        window = torch.hann_window(size, device=output.device)
+        spectra = [torch.stft(s.reshape(-1, s.shape[-1]), size, size // 4, window=window, return_complex=True).abs()
+                   for s in (output, target)]
+        floor = SPECTRAL_FLOOR * math.sqrt(size)
+        total = total + (torch.log(spectra[0] + floor) - torch.log(spectra[1] + floor)).abs().mean()
+    return total / len(STFT_SIZES)
+
+
+def treble_excess(output, target):
+    """How far, in nepers, the error's energy above TREBLE_EDGE lies above TREBLE_FLOOR of the
+    target's energy; zero below it."""
+    window = torch.hann_window(output.shape[-1], device=output.device)
+    error = torch.fft.rfft((output - target) * window).abs().pow(2)
+    edge = int(TREBLE_EDGE / SAMPLE_RATE * output.shape[-1])
+    ratio = error[..., edge:].sum() / (torch.fft.rfft(target * window).abs().pow(2).sum() + 1e-10)
+    return torch.relu(torch.log(ratio + 1e-30) - math.log(TREBLE_FLOOR))
+
+
+def loss_of(output, target, coefficient=PRE_EMPHASIS, spectral_weight=SPECTRAL_WEIGHT):
+    """Error-to-signal ratio of the pre-emphasised signals plus the DC error, over the whole batch, and
+    the weighted spectral distance."""
     error = pre_emphasis(target, coefficient) - pre_emphasis(output, coefficient)
     esr = error.pow(2).sum() / (pre_emphasis(target, coefficient).pow(2).sum() + 1e-10)
     dc = (target - output).mean().pow(2) / (target.pow(2).mean() + 1e-10)
-    return esr + dc
+    loss = esr + dc
+    if spectral_weight:
+        loss = loss + spectral_weight * (spectral_distance(output, target) + treble_excess(output, target))
+    return loss
 
 
 def esr(output, target):
@@ -121,22 +220,24 @@ class Trainer:
     worth of history before it, so the loss only counts samples that saw a full history."""
 
     def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
-                 pre_emphasis=PRE_EMPHASIS):
+                 pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT):
         """`start_from` is the text of a model file of this shape to go on training from; the rate is
         then lower unless one is given. A smaller `pre_emphasis` weighs the bass more in the loss."""
-        self.net = new_network(seed)
+        self.size = size
+        self.net = new_network(seed, size)
         self.context = self.net.receptive_field - 1
         self.input_scale = rms([x for x, _ in training]) or 1.0
         self.target_scale = rms([y for _, y in training]) or 1.0
         if start_from is not None:
             self._take_weights(start_from)
         self.segment, self.batch, self.pre_emphasis = segment, batch, pre_emphasis
+        self.spectral_weight = spectral_weight
         self.windows_in, self.windows_out = self._windows(training)
         self.validation = [(self._normalised_input(x), y / self.target_scale) for x, y in validation]
         self.generator = torch.Generator().manual_seed(seed)
         if rate is None:
             rate = LEARNING_RATE if start_from is None else RESUME_RATE
-        self.optimiser = torch.optim.Adam(self.net.parameters(), lr=rate)
+        self.optimiser = torch.optim.Adam([p for p in self.net.parameters() if p.requires_grad], lr=rate)
         self.history = []  # (epoch, training loss, validation ESR)
         self.skipped = 0
         # What training starts from counts too, so going on from a model never ends worse than it began.
@@ -147,14 +248,13 @@ class Trainer:
         last layer again."""
         model, _ = korvalin_net.model_from_json(text)
         shape = (model.activation, model.residual_channels, model.filter_width, model.dilations)
-        if shape != (ACTIVATION, RESIDUAL_CHANNELS, FILTER_WIDTH, DILATIONS) or (
+        if shape != (ACTIVATION, self.net.residual_channels, FILTER_WIDTH, self.net.dilations) or (
                 model.input_channels, model.output_channels) != (1, 1):
-            raise ValueError("the model to start from has another shape than the one this trainer trains")
-        self.net.load_state_dict(model.state_dict())
+            raise ValueError(f"the model to start from has another shape than the {self.size} size")
         with torch.no_grad():
-            self.net.input_layer.weight *= self.input_scale
-            self.net.output_layer.weight /= self.target_scale
-            self.net.output_layer.bias /= self.target_scale
+            model.input_layer.weight *= self.input_scale
+            model.output_layer.weight /= self.target_scale
+        self.net.take(model)
 
     def _normalised_input(self, x):
         return np.asarray(x, np.float32) / np.float32(self.input_scale)
@@ -179,7 +279,7 @@ class Trainer:
         step would turn every weight into NaN."""
         self.optimiser.zero_grad()
         output = self.net(self.windows_in[indices])[..., self.context:]
-        loss = loss_of(output, self.windows_out[indices], self.pre_emphasis)
+        loss = loss_of(output, self.windows_out[indices], self.pre_emphasis, self.spectral_weight)
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(self.net.parameters(), 1.0)
         if not (torch.isfinite(loss) and torch.isfinite(norm)):
@@ -233,7 +333,7 @@ class Trainer:
     def exported(self):
         """The trained network with the normalisation folded into its first and last layers, so it
         takes and gives the signals at their real levels."""
-        net = copy.deepcopy(self.net)
+        net = self.net.exported()
         with torch.no_grad():
             net.input_layer.weight /= self.input_scale
             net.output_layer.weight *= self.target_scale
