@@ -1,6 +1,11 @@
 // The network's speed on the built-in shape, per kernel set, beside the literal per-sample form in the same
-// run. Each benchmark reports samples per second and the real-time factor at 48 kHz; the closing table gives
-// the ratios of the engine to the literal form.
+// run. Each benchmark reports samples per second and the real-time factor at 48 kHz. The closing table gives
+// the ratios of the engine to the literal form and of each kernel set to the next slower one, and how close
+// each set comes to its limit: the time the network's multiply-adds take at the core's measured peak rate
+// for that instruction set plus the time its gated activations take in the set's gate kernel alone.
+//
+// Earlier commits are compared with compare_with_commit.py beside this file, which builds a commit's
+// benchmark and runs both in turns on one core.
 
 #include "ModelFixtures.h"
 #include "WaveNetModel.h"
@@ -8,9 +13,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -18,6 +28,22 @@ const fixtures::Model& builtInModel()
 {
     static const fixtures::Model model = fixtures::randomModel(fixtures::builtInShape(), 1234u);
     return model;
+}
+
+/** Multiply-adds per sample of a shape: the input layer, every residual layer's two convolutions, the
+    output layer. */
+double multiplyAddsPerSample(const fixtures::Shape& shape)
+{
+    const double r = shape.residual;
+    const double convOut = reference::isGated(shape.activation) ? 2.0 * r : r;
+    const double layers = static_cast<double>(shape.dilations.size());
+    return shape.inputs * r + layers * (shape.width * r * convOut + r * r) + layers * r * shape.outputs;
+}
+
+/** Gated values per sample: every residual layer's activated channels. */
+double gatedValuesPerSample(const fixtures::Shape& shape)
+{
+    return static_cast<double>(shape.dilations.size()) * shape.residual;
 }
 
 template <typename Network>
@@ -56,7 +82,94 @@ void literal(benchmark::State& state)
     processGuitar(state, network);
 }
 
-/** The console output, then each engine run's real-time factor as a multiple of the literal form's. */
+/** The set's gated activation alone, from a residual layer's 20 x 128 convolution output (in the cache) to
+    its skip rows. */
+void gate(benchmark::State& state, const KernelSet* kernels)
+{
+    const std::size_t channels = 20, samples = 128;
+    std::vector<float> data = fixtures::noise(channels * samples, 3u, 3.0f);
+    std::vector<float> skip(channels / 2 * samples);
+    for (auto _ : state)
+    {
+        kernels->gatedInto(data.data(), skip.data(), channels, samples);
+        benchmark::DoNotOptimize(skip.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["values_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(skip.size()),
+                           benchmark::Counter::kIsRate);
+}
+
+// The core's peak multiply-add rate in each set's instructions: 12 independent chains, enough to fill every
+// pipeline, of fused multiply-adds (AVX-512, AVX2) or of a multiply and an add (SSE2, as the baseline set).
+constexpr int chains = 12;
+constexpr int rounds = 1000;
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) double avx512Peak()
+{
+    __m512 sums[chains];
+    for (__m512& sum : sums)
+        sum = _mm512_set1_ps(1.0f);
+    const __m512 factor = _mm512_set1_ps(0.999999f), term = _mm512_set1_ps(1e-6f);
+    for (int n = 0; n < rounds; ++n)
+        for (__m512& sum : sums)
+            sum = _mm512_fmadd_ps(sum, factor, term);
+    benchmark::DoNotOptimize(sums);
+    return 16.0 * chains * rounds;
+}
+
+__attribute__((target("avx2,fma"))) double avx2Peak()
+{
+    __m256 sums[chains];
+    for (__m256& sum : sums)
+        sum = _mm256_set1_ps(1.0f);
+    const __m256 factor = _mm256_set1_ps(0.999999f), term = _mm256_set1_ps(1e-6f);
+    for (int n = 0; n < rounds; ++n)
+        for (__m256& sum : sums)
+            sum = _mm256_fmadd_ps(sum, factor, term);
+    benchmark::DoNotOptimize(sums);
+    return 8.0 * chains * rounds;
+}
+
+double sse2Peak()
+{
+    __m128 sums[chains];
+    for (__m128& sum : sums)
+        sum = _mm_set1_ps(1.0f);
+    const __m128 factor = _mm_set1_ps(0.999999f), term = _mm_set1_ps(1e-6f);
+    for (int n = 0; n < rounds; ++n)
+        for (__m128& sum : sums)
+            sum = _mm_add_ps(_mm_mul_ps(sum, factor), term);
+    benchmark::DoNotOptimize(sums);
+    return 4.0 * chains * rounds;
+}
+#endif
+
+/** One call of the peak loop in the instructions of the named set; returns its multiply-adds. */
+double (*peakLoop(const std::string& set))()
+{
+#if defined(__x86_64__)
+    if (set == "avx512")
+        return avx512Peak;
+    if (set == "avx2")
+        return avx2Peak;
+    return sse2Peak;
+#else
+    (void)set;
+    return nullptr;
+#endif
+}
+
+void fmaPeak(benchmark::State& state, double (*loop)())
+{
+    double multiplyAdds = 0.0;
+    for (auto _ : state)
+        multiplyAdds += loop();
+    state.counters["multiply_adds_per_s"] = benchmark::Counter(multiplyAdds, benchmark::Counter::kIsRate);
+}
+
+/** The console output, then the ratios and limits from the counters of all runs. */
 class RatioReporter : public benchmark::ConsoleReporter
 {
   public:
@@ -64,33 +177,83 @@ class RatioReporter : public benchmark::ConsoleReporter
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.counters.count("x_realtime") != 0)
-                factors.emplace_back(run.benchmark_name(), run.counters.at("x_realtime").value);
+            if (run.run_type == Run::RT_Iteration)
+                for (const auto& [counter, value] : run.counters)
+                    counters[run.benchmark_name()][counter] = value.value;
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        double literalFactor = 0.0;
-        int literalRuns = 0;
-        for (const auto& [name, factor] : factors)
-            if (name.rfind("Literal", 0) == 0)
+        const auto value = [&](const std::string& name, const char* counter)
+        {
+            const auto run = counters.find(name);
+            return run == counters.end() || run->second.count(counter) == 0 ? 0.0 : run->second.at(counter);
+        };
+        const std::vector<int> blocks{32, 64, 128, 512, 2048};
+        const std::vector<const KernelSet*> sets = KernelSet::available();
+
+        for (const KernelSet* kernels : KernelSet::built())
+            if (!kernels->runsHere())
+                std::printf("\nnot measured: the %s kernels need %s, which this CPU lacks\n", kernels->name,
+                            kernels->features);
+
+        for (const int n : blocks)
+        {
+            const double literalFactor = value("Literal/" + std::to_string(n), "x_realtime");
+            for (std::size_t s = 0; s < sets.size(); ++s)
             {
-                literalFactor += factor;
-                ++literalRuns;
+                const std::string name =
+                    std::string("WaveNetModel/") + sets[s]->name + "/" + std::to_string(n);
+                const double factor = value(name, "x_realtime");
+                if (factor == 0.0)
+                    continue;
+                std::printf("%-26s %7.2fx real time", name.c_str(), factor);
+                if (literalFactor > 0.0)
+                    std::printf("  %6.2fx the literal form", factor / literalFactor);
+                if (s + 1 < sets.size())
+                {
+                    const std::string slower =
+                        std::string("WaveNetModel/") + sets[s + 1]->name + "/" + std::to_string(n);
+                    if (const double next = value(slower, "x_realtime"); next > 0.0)
+                        std::printf("  %5.2fx %s", factor / next, sets[s + 1]->name);
+                }
+                std::printf("\n");
             }
-        if (literalRuns == 0)
-            return;
-        literalFactor /= literalRuns;
-        std::printf("\nliteral per-sample form: %.2fx real time\n", literalFactor);
-        for (const auto& [name, factor] : factors)
-            if (name.rfind("Literal", 0) != 0)
-                std::printf("%-28s %7.2fx real time  %6.2fx the literal form\n", name.c_str(), factor,
-                            factor / literalFactor);
+            if (literalFactor > 0.0)
+                std::printf("%-26s %7.2fx real time\n", ("Literal/" + std::to_string(n)).c_str(),
+                            literalFactor);
+        }
+
+        const fixtures::Shape shape = fixtures::builtInShape();
+        std::printf("\nper sample: %.0f multiply-adds, %.0f gated values\n", multiplyAddsPerSample(shape),
+                    gatedValuesPerSample(shape));
+        for (const KernelSet* kernels : sets)
+        {
+            const std::string set = kernels->name;
+            const double peak = value("FmaPeak/" + set, "multiply_adds_per_s");
+            const double gates = value("Gate/" + set, "values_per_s");
+            if (peak == 0.0 || gates == 0.0)
+                continue;
+            // The shortest time a sample can take in this set: its multiply-adds at the peak rate and its
+            // gated values at the gate kernel's rate, one after the other.
+            const double fmaSeconds = multiplyAddsPerSample(shape) / peak;
+            const double gateSeconds = gatedValuesPerSample(shape) / gates;
+            const double limit = 1.0 / (fmaSeconds + gateSeconds);
+            std::printf("%-8s peak %.1fG multiply-adds/s, gate %.0fM values/s: limit %.0fx real time "
+                        "(multiply-adds %.0f%% of it)\n",
+                        set.c_str(), peak / 1e9, gates / 1e6, limit / fixtures::sampleRate,
+                        100.0 * fmaSeconds / (fmaSeconds + gateSeconds));
+            for (const int n : {64, 512})
+                if (const double rate =
+                        value("WaveNetModel/" + set + "/" + std::to_string(n), "samples_per_s");
+                    rate > 0.0)
+                    std::printf("         N = %d: %.0f%% of the limit\n", n, 100.0 * rate / limit);
+        }
     }
 
   private:
-    std::vector<std::pair<std::string, double>> factors;
+    std::map<std::string, std::map<std::string, double>> counters;
 };
 } // namespace
 
@@ -99,6 +262,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("Literal", literal)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
     for (const KernelSet* kernels : KernelSet::available())
+    {
         benchmark::RegisterBenchmark((std::string("WaveNetModel/") + kernels->name).c_str(), engine, kernels)
             ->Arg(32)
             ->Arg(64)
@@ -106,6 +270,10 @@ int main(int argc, char** argv)
             ->Arg(512)
             ->Arg(2048)
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("Gate/") + kernels->name).c_str(), gate, kernels);
+        if (double (*loop)() = peakLoop(kernels->name); loop != nullptr)
+            benchmark::RegisterBenchmark((std::string("FmaPeak/") + kernels->name).c_str(), fmaPeak, loop);
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

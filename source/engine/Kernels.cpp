@@ -34,6 +34,13 @@ extern "C"
 
 namespace
 {
+// A block of outputs x column vectors that the convolution computes at once in registers.
+struct Tile
+{
+    std::size_t rows;
+    std::size_t columns;
+};
+
 #if defined(__AVX512F__)
 
 using Vec = __m512;
@@ -103,9 +110,13 @@ inline void storeFirst(float* values, Vec v, std::size_t count)
 #define KORVALIN_VECTOR_EXPF _ZGVeN16v_expf
 #define KORVALIN_VECTOR_TANHF _ZGVeN16v_tanhf
 #endif
-// Five outputs of two column vectors: 10 running sums of products and the 10 totals, in 32 registers.
-constexpr std::size_t tileRows = 5;
-constexpr std::size_t tileColumns = 2;
+// Tiles of outputs x column vectors. Several taps: 5 x 2 running sums of products and their 10 totals in
+// the 32 registers; one tap needs no totals, so 10 x 2 sums fit.
+constexpr Tile tapsTile{5, 2};
+constexpr Tile oneTapTile{10, 2};
+// One or two outputs (the network's output layer) would leave too few independent sums to hide the
+// multiply-adds' latency, so their tile is wide.
+constexpr Tile fewOutputsTile{2, 8};
 
 #elif defined(__AVX2__) && defined(__FMA__)
 
@@ -165,9 +176,10 @@ inline Vec loadFirst(const float* values, std::size_t count)
 #define KORVALIN_VECTOR_EXPF _ZGVdN8v_expf
 #define KORVALIN_VECTOR_TANHF _ZGVdN8v_tanhf
 #endif
-// Four outputs of two column vectors: 8 running sums of products in registers, the 8 totals beside them.
-constexpr std::size_t tileRows = 4;
-constexpr std::size_t tileColumns = 2;
+// Several taps: 4 x 2 running sums of products, their 8 totals partly spilled; one tap: 5 x 2 sums.
+constexpr Tile tapsTile{4, 2};
+constexpr Tile oneTapTile{5, 2};
+constexpr Tile fewOutputsTile{1, 8};
 
 #elif defined(__SSE2__)
 
@@ -221,8 +233,9 @@ inline Vec clearNegatives(Vec a)
 #define KORVALIN_VECTOR_EXPF _ZGVbN4v_expf
 #define KORVALIN_VECTOR_TANHF _ZGVbN4v_tanhf
 #endif
-constexpr std::size_t tileRows = 4;
-constexpr std::size_t tileColumns = 2;
+constexpr Tile tapsTile{4, 2};
+constexpr Tile oneTapTile{5, 2};
+constexpr Tile fewOutputsTile{1, 8};
 
 #else
 
@@ -272,8 +285,9 @@ inline Vec clearNegatives(Vec a)
 {
     return a < 0.0f ? 0.0f : a;
 }
-constexpr std::size_t tileRows = 4;
-constexpr std::size_t tileColumns = 2;
+constexpr Tile tapsTile{4, 2};
+constexpr Tile oneTapTile{5, 2};
+constexpr Tile fewOutputsTile{1, 8};
 
 #endif
 
@@ -418,11 +432,12 @@ inline void storeColumns(float* values, Vec v, bool partial, std::size_t valid)
 }
 
 // Outputs o0 .. o0 + rows - 1 of `columns` vectors starting at `column`; the last vector holds `valid`
-// columns. Each tap's products are summed from zero on their own, then added to the total; bias last, then
+// columns. Each tap's products are summed from zero on their own, then added to the total (a single tap's
+// sum is the total: a sum from +0 is never -0, so adding it to +0 would change no bit); bias last, then
 // the output's own value when accumulating. With fillRing, tap 0 reads the current frames from their block
 // and stores them into the ring, where the later taps and every later row tile find them; the outputs are
-// written only after that, so the block may be the output itself.
-template <std::size_t rows, std::size_t columns, bool partial, bool fillRing>
+// written only after that, so the block may be the output itself. With oneTap the task has a single tap.
+template <std::size_t rows, std::size_t columns, bool partial, bool fillRing, bool oneTap>
 inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_t column, std::size_t valid)
 {
     Vec total[rows][columns];
@@ -431,42 +446,42 @@ inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_
             value = splat(0.0f);
 
     // Without inputs every sum is zero and the total stays +0.
-    if (task.inChannels > 0)
-        for (std::size_t d = 0; d < task.filterWidth; ++d)
+    const std::size_t taps = task.inChannels == 0 ? 0 : oneTap ? 1 : task.filterWidth;
+    for (std::size_t d = 0; d < taps; ++d)
+    {
+        Vec sum[rows][columns];
+        for (auto& row : sum)
+            for (Vec& value : row)
+                value = splat(0.0f);
+        const bool fromCurrent = fillRing && d == 0;
+        float* ring = task.frames + column;
+        const float* frames = fromCurrent ? task.current + column : ring - d * task.tapSpacing;
+        const std::size_t frameStride = fromCurrent ? task.currentStride : task.frameStride;
+        const float* weights = task.weights + d * task.inChannels * task.outChannels + o0;
+        for (std::size_t i = 0; i < task.inChannels; ++i)
         {
-            Vec sum[rows][columns];
-            for (auto& row : sum)
-                for (Vec& value : row)
-                    value = splat(0.0f);
-            const bool fromCurrent = fillRing && d == 0;
-            float* ring = task.frames + column;
-            const float* frames = fromCurrent ? task.current + column : ring - d * task.tapSpacing;
-            const std::size_t frameStride = fromCurrent ? task.currentStride : task.frameStride;
-            const float* weights = task.weights + d * task.inChannels * task.outChannels + o0;
-            for (std::size_t i = 0; i < task.inChannels; ++i)
+            Vec x[columns];
+            for (std::size_t c = 0; c < columns; ++c)
+                x[c] = loadColumns(frames + c * lanes, partial && c + 1 == columns, valid);
+            if (fromCurrent)
             {
-                Vec x[columns];
                 for (std::size_t c = 0; c < columns; ++c)
-                    x[c] = loadColumns(frames + c * lanes, partial && c + 1 == columns, valid);
-                if (fromCurrent)
-                {
-                    for (std::size_t c = 0; c < columns; ++c)
-                        storeColumns(ring + c * lanes, x[c], partial && c + 1 == columns, valid);
-                    ring += task.frameStride;
-                }
-                for (std::size_t r = 0; r < rows; ++r)
-                {
-                    const Vec w = broadcast(weights + r);
-                    for (std::size_t c = 0; c < columns; ++c)
-                        sum[r][c] = multiplyAdd(x[c], w, sum[r][c]);
-                }
-                frames += frameStride;
-                weights += task.outChannels;
+                    storeColumns(ring + c * lanes, x[c], partial && c + 1 == columns, valid);
+                ring += task.frameStride;
             }
             for (std::size_t r = 0; r < rows; ++r)
+            {
+                const Vec w = broadcast(weights + r);
                 for (std::size_t c = 0; c < columns; ++c)
-                    total[r][c] = add(total[r][c], sum[r][c]);
+                    sum[r][c] = multiplyAdd(x[c], w, sum[r][c]);
+            }
+            frames += frameStride;
+            weights += task.outChannels;
         }
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t c = 0; c < columns; ++c)
+                total[r][c] = oneTap ? sum[r][c] : add(total[r][c], sum[r][c]);
+    }
 
     for (std::size_t r = 0; r < rows; ++r)
     {
@@ -484,42 +499,54 @@ inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_
 }
 
 // The row tile at o0: a full one, or the rows that are left.
-template <std::size_t rows, std::size_t columns, bool partial, bool fillRing>
+template <std::size_t rows, std::size_t columns, bool partial, bool fillRing, bool oneTap>
 inline void convolveRows(const ConvolutionTask& task, std::size_t o0, std::size_t column, std::size_t valid)
 {
     if constexpr (rows > 0)
     {
         if (task.outChannels - o0 >= rows)
-            convolveTile<rows, columns, partial, fillRing>(task, o0, column, valid);
+            convolveTile<rows, columns, partial, fillRing, oneTap>(task, o0, column, valid);
         else
-            convolveRows<rows - 1, columns, partial, fillRing>(task, o0, column, valid);
+            convolveRows<rows - 1, columns, partial, fillRing, oneTap>(task, o0, column, valid);
     }
 }
 
-template <std::size_t columns, bool partial = false>
+template <std::size_t rows, std::size_t columns, bool oneTap, bool partial = false>
 inline void convolveColumns(const ConvolutionTask& task, std::size_t column, std::size_t valid = lanes)
 {
     std::size_t o = 0;
     if (task.current != nullptr && task.outChannels > 0)
     {
-        convolveRows<tileRows, columns, partial, true>(task, 0, column, valid);
-        o = tileRows;
+        convolveRows<rows, columns, partial, true, oneTap>(task, 0, column, valid);
+        o = rows;
     }
-    for (; o < task.outChannels; o += tileRows)
-        convolveRows<tileRows, columns, partial, false>(task, o, column, valid);
+    for (; o < task.outChannels; o += rows)
+        convolveRows<rows, columns, partial, false, oneTap>(task, o, column, valid);
+}
+
+// The columns from vector v on: groups of `columns` vectors, then of half as many, down to single vectors
+// and the partial last one.
+template <std::size_t rows, std::size_t columns, bool oneTap>
+void convolveFrom(const ConvolutionTask& task, std::size_t v)
+{
+    const std::size_t fullVectors = task.columns / lanes;
+    for (; v + columns <= fullVectors; v += columns)
+        convolveColumns<rows, columns, oneTap>(task, v * lanes);
+    if constexpr (columns > 1)
+        convolveFrom<rows, columns / 2, oneTap>(task, v);
+    else if (const std::size_t rest = task.columns % lanes; rest > 0)
+        convolveColumns<rows, 1, oneTap, true>(task, fullVectors * lanes, rest);
 }
 
 void convolve(const ConvolutionTask& shared)
 {
     const ConvolutionTask task = shared;
-    const std::size_t fullVectors = task.columns / lanes;
-    std::size_t v = 0;
-    for (; v + tileColumns <= fullVectors; v += tileColumns)
-        convolveColumns<tileColumns>(task, v * lanes);
-    for (; v < fullVectors; ++v)
-        convolveColumns<1>(task, v * lanes);
-    if (const std::size_t rest = task.columns % lanes; rest > 0)
-        convolveColumns<1, true>(task, fullVectors * lanes, rest);
+    if (task.filterWidth > 1)
+        convolveFrom<tapsTile.rows, tapsTile.columns, false>(task, 0);
+    else if (task.outChannels <= fewOutputsTile.rows)
+        convolveFrom<fewOutputsTile.rows, fewOutputsTile.columns, true>(task, 0);
+    else
+        convolveFrom<oneTapTile.rows, oneTapTile.columns, true>(task, 0);
 }
 
 constexpr KernelSet table(const char* name, const char* features)
