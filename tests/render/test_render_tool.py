@@ -105,6 +105,21 @@ class RenderTool(unittest.TestCase):
         original = read_wav(source)[4]
         self.assertTrue(all(out == (inp[0], inp[0]) for out, inp in zip(written, original)))
 
+    def test_warns_in_one_line_when_the_input_is_not_at_44_1_khz_and_renders_at_its_rate(self):
+        for rate in (44100, 48000, 96000, 8000):
+            with self.subTest(rate=rate):
+                source = self.dir / f"at{rate}.wav"
+                write_wav24(source, pluck(rate // 10, rate, 1), rate)
+                result = self.render(source, self.dir / "out.wav")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read_wav(self.dir / "out.wav")[2], rate)
+                lines = result.stderr.strip().splitlines()
+                if rate == 44100:
+                    self.assertEqual(lines, [])
+                else:
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertIn(f"warning: at{rate}.wav is at {rate} Hz, but Korvalin is made for 44100 Hz", lines[0])
+
     def test_knobs_act_in_the_panels_units(self):
         # A model that passes its input through: what comes out is the knobs' doing.
         model = self.dir / "identity.json"

@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+constexpr double sampleRate = 44100.0; // the rate the amplifier's models are made for
 
 GuitarPhrase phrase()
 {

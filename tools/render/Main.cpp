@@ -12,6 +12,7 @@
 namespace
 {
 constexpr int blockSize = 512;
+constexpr int modelRate = 44100; // the rate the models were captured at and the tone stack is made for
 
 int fail(const juce::String& message)
 {
@@ -94,6 +95,14 @@ int main(int argc, char* argv[])
     if (writer == nullptr)
         return fail("cannot write " + options.output.getFullPathName() + " as WAV");
     stream.release(); // the writer owns it now
+
+    // The processor does not learn the rate: at any other the tone stack's splits move with it and the
+    // network hears its input faster or slower than it was trained on.
+    if (const int rate = juce::roundToInt(reader->sampleRate); rate != modelRate)
+        std::cerr << "korvalin-render: warning: " << options.input.getFileName() << " is at " << rate
+                  << " Hz, but Korvalin is made for " << modelRate
+                  << " Hz: the tone and each note's level change"
+                  << " (resample to 44.1 kHz for the sound as captured)" << std::endl;
 
     processor.prepareToPlay(reader->sampleRate, blockSize);
     juce::AudioBuffer<float> buffer(channels, blockSize);
