@@ -10,6 +10,17 @@ namespace
 constexpr double byteLimit = 64.0 * 1024.0 * 1024.0;
 constexpr double checkedBlockSize = 4096.0;
 
+// The work a shape takes per sample, in multiply-adds: each layer's own, plus a fixed cost per layer (its
+// calls and loops, which is all a layer without channels costs), a cost per activated value (expf and
+// tanhf), and a cost per tap read from a history too large for the caches. The costs and the budget come
+// from the shape benchmark (bench/shapes) on the baseline kernels at blocks of 64: every shape within the
+// budget runs at least twice as fast as real time at 48 kHz there.
+constexpr double workBudget = 160000.0;
+constexpr double layerCost = 64.0;
+constexpr double activationCost = 24.0;
+constexpr double farTapCost = 18.0;
+constexpr double cachedHistoryBytes = 4.0 * 1024.0 * 1024.0;
+
 [[noreturn]] void refuse(const std::string& why)
 {
     throw std::invalid_argument(why);
@@ -30,6 +41,14 @@ std::string mebibytes(double bytes)
 std::string channels(double count)
 {
     return formatted("%.0f", count);
+}
+
+std::string thousands(double count)
+{
+    std::string digits = formatted("%.0f", count);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
 }
 } // namespace
 
@@ -89,6 +108,25 @@ void WaveNetModel::checkShape(int inputs, int outputs, int residual, int width,
     if (bytes > byteLimit)
         refuse("the network would take " + mebibytes(bytes) + " at a block of 4096 samples, more than " +
                mebibytes(byteLimit));
+
+    const double widthCount = width;
+    double work = static_cast<double>(inputs) * residualCount + skip * outputs + 2.0 * layerCost;
+    double historyBytes = 0.0, taps = 0.0;
+    for (std::size_t k = 0; k < dilationList.size(); ++k)
+    {
+        work += widthCount * residualCount * convOut + residualCount * residualCount + layerCost +
+                activationCost * convOut;
+        taps += widthCount * residualCount;
+        historyBytes += footprint(residualCount, convOut, width, dilationList[k]) -
+                        footprint(residualCount, convOut, width, 0);
+    }
+    if (historyBytes > cachedHistoryBytes)
+        work += farTapCost * taps;
+    if (work > workBudget)
+        refuse(
+            "the network would take " + thousands(work) +
+            " multiply-adds per sample (counting 64 per layer and 24 per activated value), more than the " +
+            thousands(workBudget) + " that still run at twice real time at 48 kHz");
 }
 
 void WaveNetModel::setParams(int newInputChannels, int newOutputChannels, int newResidualChannels,

@@ -399,6 +399,16 @@ TEST_P(WaveNetModelRefusals, ARefusedShapeNamesItsValueAndLeavesTheRunningNetwor
 
 constexpr int largest = 2147483647;
 
+// Two stacks of 1, 2, 4 ... 512, as users' trainers make them.
+std::vector<int> dilationsTwice()
+{
+    std::vector<int> dilations;
+    for (int stack = 0; stack < 2; ++stack)
+        for (int d = 1; d <= 512; d *= 2)
+            dilations.push_back(d);
+    return dilations;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, WaveNetModelRefusals,
     testing::Values(Refusal{"NegativeInputs", {-1, 1, 10, 3, "gated", {1, 2}}, "inputChannels is -1"},
@@ -421,7 +431,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"HugeInputs", {largest, 1, largest, 1, "linear", {1}}, "MiB"},
                     Refusal{"HugeFilterWidth", {1, 1, 10, largest, "gated", {0}}, "MiB"},
                     Refusal{"HugeDilation", {1, 1, 10, 3, "gated", {largest}}, "MiB"},
-                    Refusal{"ManyLayers", {1, 1, 10, 3, "gated", std::vector<int>(100000, 1)}, "MiB"}),
+                    Refusal{"ManyLayers", {1, 1, 10, 3, "gated", std::vector<int>(100000, 1)}, "MiB"},
+                    Refusal{"WideFiltersInATinyFile",
+                            {1, 1, 64, 64, "gated", std::vector<int>(19, 1)},
+                            "multiply-adds per sample"},
+                    Refusal{"ManyLayersWithoutChannels",
+                            {0, 0, 0, 3, "gated", std::vector<int>(120000, 1)},
+                            "multiply-adds per sample"},
+                    Refusal{"ThirtyTwoChannelsOverTwentyLayers",
+                            {1, 1, 32, 3, "gated", dilationsTwice()},
+                            "more than the 160,000 that still run at twice real time at 48 kHz"}),
     [](const testing::TestParamInfo<Refusal>& refusal) { return std::string(refusal.param.label); });
 
 TEST(WaveNetModel, CheckShapeAcceptsTheBuiltInAndTheEmptyShapes)
@@ -432,5 +451,13 @@ TEST(WaveNetModel, CheckShapeAcceptsTheBuiltInAndTheEmptyShapes)
     EXPECT_NO_THROW(WaveNetModel::checkShape(0, 0, 0, 0, "", {}));
     EXPECT_NO_THROW(
         WaveNetModel::checkShape(2, 2, 16, 4, "unknown names are not looked up", {0, 1, 2, 4, 8}));
+}
+
+TEST(WaveNetModel, CheckShapeAcceptsTheLargerShapesUsersTrain)
+{
+    for (const int channels : {16, 20, 24})
+        for (const char* activation : {"gated", "softgated", "tanh"})
+            EXPECT_NO_THROW(WaveNetModel::checkShape(1, 1, channels, 3, activation, dilationsTwice()))
+                << channels << " channels, " << activation;
 }
 } // namespace

@@ -1,0 +1,186 @@
+// The work budget of checkShape, measured: for shapes of many kinds, the deepest stack that checkShape still
+// accepts, run on the baseline kernels (the slowest set any CPU gets), beside the shapes users train and the
+// built-in one. The closing table gives each shape's work per sample and real-time factor at 48 kHz; the
+// budget holds while the slowest accepted shape stays at 2x real time or more.
+
+#include "ModelFixtures.h"
+#include "WaveNetModel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Family
+{
+    std::string label;
+    int residual;
+    int width;
+    std::string activation;
+    // The dilation of layer k; 0 repeats 1, 2, 4 ... 512.
+    int dilation;
+};
+
+int dilationOf(const Family& family, int layer)
+{
+    return family.dilation > 0 ? family.dilation : 1 << (layer % 10);
+}
+
+fixtures::Shape shapeOf(const Family& family, int layers)
+{
+    std::vector<int> dilations;
+    for (int k = 0; k < layers; ++k)
+        dilations.push_back(dilationOf(family, k));
+    const int io = family.residual > 0 ? 1 : 0;
+    return {io, io, family.residual, family.width, family.activation, dilations};
+}
+
+bool accepted(const fixtures::Shape& s)
+{
+    try
+    {
+        WaveNetModel::checkShape(s.inputs, s.outputs, s.residual, s.width, s.activation, s.dilations);
+        return true;
+    }
+    catch (const std::invalid_argument&)
+    {
+        return false;
+    }
+}
+
+// The most layers checkShape accepts for the family (the work grows with every layer).
+int deepestAccepted(const Family& family)
+{
+    int low = 0, high = 1;
+    while (accepted(shapeOf(family, high)))
+        low = high, high *= 2;
+    while (high - low > 1)
+    {
+        const int middle = (low + high) / 2;
+        (accepted(shapeOf(family, middle)) ? low : high) = middle;
+    }
+    return low;
+}
+
+void run(benchmark::State& state, fixtures::Shape shape)
+{
+    const auto blockSize = static_cast<std::size_t>(state.range(0));
+    WaveNetModel network("linear", {1}, KernelSet::baseline());
+    network.prepare(static_cast<int>(blockSize));
+    fixtures::load(network, fixtures::randomModel(shape, 99u));
+    const std::vector<float> guitar = fixtures::pluckedGuitar(fixtures::sampleRate, 3u);
+    std::vector<float> silence(blockSize, 0.0f);
+    std::vector<float> buffer(blockSize);
+    std::size_t position = 0;
+    for (auto _ : state)
+    {
+        float* channels[] = {buffer.data()};
+        if (shape.inputs > 0)
+            std::copy_n(guitar.begin() + static_cast<std::ptrdiff_t>(position), blockSize, buffer.begin());
+        network.process(channels, channels, static_cast<int>(blockSize));
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        position = (position + blockSize) % (guitar.size() - blockSize);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(blockSize) / fixtures::sampleRate,
+        benchmark::Counter::kIsRate);
+}
+
+/** The console output, then the slowest accepted shape per block size. */
+class BudgetReporter : public benchmark::ConsoleReporter
+{
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.counters.count("x_realtime") != 0)
+                factors.emplace_back(run.benchmark_name(), run.counters.at("x_realtime").value);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char* block : {"/16", "/32", "/64", "/512"})
+        {
+            double slowest = 1e30;
+            std::string which;
+            for (const auto& [name, factor] : factors)
+                if (name.rfind("Deepest", 0) == 0 && name.size() > 3 &&
+                    name.compare(name.size() - std::string(block).size(), std::string::npos, block) == 0 &&
+                    factor < slowest)
+                    slowest = factor, which = name;
+            if (!which.empty())
+                std::printf("blocks of %s: the slowest accepted shape runs at %.2fx real time (%s)\n",
+                            block + 1, slowest, which.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, double>> factors;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+
+    const std::vector<Family> families = {
+        {"NoChannels", 0, 3, "gated", 0},
+        {"1ch", 1, 3, "gated", 0},
+        {"1chWidth1", 1, 1, "gated", 0},
+        {"2ch", 2, 3, "gated", 0},
+        {"4ch", 4, 3, "gated", 0},
+        {"4chWidth1", 4, 1, "gated", 0},
+        {"8ch", 8, 3, "gated", 0},
+        {"8chTanh", 8, 3, "tanh", 0},
+        {"12ch", 12, 3, "gated", 0},
+        {"16ch", 16, 3, "gated", 0},
+        {"16chWidth1", 16, 1, "gated", 0},
+        {"16chLinear", 16, 3, "linear", 0},
+        {"24ch", 24, 3, "gated", 0},
+        {"32ch", 32, 3, "gated", 0},
+        {"32chWidth1", 32, 1, "gated", 0},
+        {"64ch", 64, 3, "gated", 0},
+        {"64chWidth1", 64, 1, "gated", 0},
+        {"64chWidth8", 64, 8, "gated", 1},
+        {"128chWidth1", 128, 1, "gated", 0},
+        {"4chFarHistory", 4, 3, "gated", 2000},
+        {"8chFarHistory", 8, 3, "gated", 3000},
+        {"16chFarHistory", 16, 3, "gated", 6000},
+        {"24chFarHistory", 24, 3, "gated", 6000},
+    };
+    for (const Family& family : families)
+    {
+        const int layers = deepestAccepted(family);
+        if (layers == 0)
+            continue;
+        benchmark::RegisterBenchmark(("Deepest/" + family.label + "x" + std::to_string(layers)).c_str(), run,
+                                     shapeOf(family, layers))
+            ->Arg(16)
+            ->Arg(32)
+            ->Arg(64)
+            ->Arg(512)
+            ->Unit(benchmark::kMicrosecond);
+    }
+
+    // For scale: the built-in shape and the shapes users' trainers make (two stacks of 1 ... 512).
+    const std::vector<std::pair<std::string, fixtures::Shape>> trained = {
+        {"BuiltIn", fixtures::builtInShape()},
+        {"Users/16chx20", shapeOf({"", 16, 3, "gated", 0}, 20)},
+        {"Users/24chx20", shapeOf({"", 24, 3, "gated", 0}, 20)},
+    };
+    for (const auto& [label, shape] : trained)
+        benchmark::RegisterBenchmark(label.c_str(), run, shape)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+    BudgetReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
