@@ -1,5 +1,6 @@
-// The whole audio callback (equaliser, gains, network, level; stereo) next to the network alone, and
-// the callback fed with tiny input, all in one run. Prints the ratios at the end.
+// The whole audio callback (equaliser, gains, network, level; stereo) next to the network alone, the
+// callback fed with tiny input, and the finite check on its output alone, all in one run. Prints the
+// ratios at the end.
 #include "model/ModelReader.h"
 #include "processor/RoziVudIrAudioProcessor.h"
 
@@ -87,6 +88,19 @@ void NetworkAlone(benchmark::State& state)
     reportRealTime(state, blockSize);
 }
 
+// The check that keeps non-finite blocks from the host, alone over one channel of a block.
+void FiniteCheck(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    const auto input = guitarLike(static_cast<size_t>(blockSize), 1.0f);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(input.data());
+        benchmark::DoNotOptimize(RoziVudIrAudioProcessor::allFinite(input.data(), blockSize));
+    }
+    reportRealTime(state, blockSize);
+}
+
 // Keeps each run's time per block so the ratios can be printed once all have run.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -111,6 +125,8 @@ class RatioReporter : public benchmark::ConsoleReporter
                 "ordinary input\n",
                 n, 100.0 * (at("Callback") - at("NetworkAlone")) / at("NetworkAlone"),
                 at("CallbackWithTinyInput") / at("Callback"));
+            std::printf("N = %d: the finite check on the output costs %.3f%% of the callback\n", n,
+                        100.0 * at("FiniteCheck") / at("Callback"));
         }
     }
 
@@ -122,6 +138,7 @@ class RatioReporter : public benchmark::ConsoleReporter
 BENCHMARK(NetworkAlone)->Arg(64)->Arg(512);
 BENCHMARK(Callback)->Arg(64)->Arg(512);
 BENCHMARK(CallbackWithTinyInput)->Arg(64)->Arg(512);
+BENCHMARK(FiniteCheck)->Arg(64)->Arg(512);
 
 int main(int argc, char** argv)
 {

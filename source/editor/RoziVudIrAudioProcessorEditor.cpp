@@ -80,8 +80,13 @@ RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProce
 
     setSize(1085, 660);
 
+    // A user's file may have been deleted or broken since it was chosen: the running model then stays,
+    // and the label says why the file was not read again.
     if (audioProcessor.userToneLoaded != 0)
-        audioProcessor.loadToneFile(audioProcessor.userToneFile);
+    {
+        if (const auto loaded = audioProcessor.loadToneFile(audioProcessor.userToneFile); loaded.failed())
+            showRefusal(audioProcessor.userToneFile, loaded);
+    }
     else
         audioProcessor.loadBuiltInModel();
 }
@@ -230,21 +235,25 @@ void RoziVudIrAudioProcessorEditor::loadButtonClicked()
                          });
 }
 
+void RoziVudIrAudioProcessorEditor::showRefusal(const juce::File& file, const juce::Result& refusal)
+{
+    toneNameLabel.setText("Not a model file: " + file.getFileName() + " " + refusal.getErrorMessage(),
+                          juce::dontSendNotification);
+}
+
 void RoziVudIrAudioProcessorEditor::toneFileChosen(const juce::File& file)
 {
     if (file == juce::File())
         return;
 
-    const auto name = file.getFileName();
     const auto loaded = audioProcessor.loadToneFile(file);
     if (loaded.failed())
     {
-        // The running model stays, and so do the processor's record of it and the name it shows.
-        toneNameLabel.setText("Not a model file: " + name + " " + loaded.getErrorMessage(),
-                              juce::dontSendNotification);
+        // The running model stays, and so does the processor's record of it.
+        showRefusal(file, loaded);
         return;
     }
-    toneFileName = name;
+    toneFileName = file.getFileName();
     toneNameLabel.setText(toneFileName, juce::dontSendNotification);
     audioProcessor.userToneFile = file;
     audioProcessor.userToneName = toneFileName;

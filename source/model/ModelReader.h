@@ -13,7 +13,8 @@ class WaveNetModel;
     Reading is lenient, as the files out there expect: absent keys read as 0 or empty, numbers may be
     given as strings, fractional numbers for integer keys read as their integer part, unknown keys and
     surplus data are ignored. check() says, before anything is built, whether the description can be
-    loaded at all. A reader lives for one load, on the message thread.
+    loaded at all. Every weight is converted while reading, so a load only hands the arrays over. A reader
+    lives for one load, on the message thread.
 */
 class ModelReader
 {
@@ -21,7 +22,9 @@ class ModelReader
     /** Message thread: reads the description held as text by the value (its string form). */
     explicit ModelReader(juce::var jsonText);
 
-    /** Message thread: reads a model file. */
+    /** Message thread: reads a model file. Anything but a regular file (a FIFO, a device, a folder) is
+        refused before it is opened, and at most maxBytes + 1 bytes are read, whatever the file's size says.
+     */
     explicit ModelReader(juce::File file);
 
     /** Message thread: hands every entry of "variables" to the network, in file order. Call after the
@@ -30,7 +33,8 @@ class ModelReader
 
     /** Message thread: ok when the description can be built; otherwise why not, as a phrase that
         follows the file's name ("is not JSON (...)", "has \"activation\": ..."): unreadable, not a
-        JSON object, an unknown activation or a shape the network refuses. */
+        JSON object, an object with none of the format's keys, a value that is not a finite float, an
+        unknown activation or a shape the network refuses. */
     juce::Result check() const;
 
     static constexpr juce::int64 maxBytes = 16 * 1024 * 1024;
@@ -45,9 +49,16 @@ class ModelReader
     std::string activation;
 
   private:
-    void read(const juce::String& text);
-    std::vector<int> readDilations() const;
+    struct Variable
+    {
+        int layerIndex;
+        std::string name;
+        std::vector<float> data;
+    };
 
-    juce::var document;
+    void read(const juce::String& text);
+    void readVariables(const juce::var& document);
+
+    std::vector<Variable> variables;
     juce::Result status = juce::Result::ok();
 };

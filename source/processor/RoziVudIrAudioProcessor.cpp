@@ -6,6 +6,8 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 RoziVudIrAudioProcessor::RoziVudIrAudioProcessor()
     : AudioProcessor(BusesProperties()
@@ -64,6 +66,12 @@ void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffe
     buffer.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
     if (network.levelAdjust != 0.0f)
         buffer.applyGain(0, numSamples, network.levelAdjust);
+
+    // Channel 0 is what every output channel gets. A model that explodes, or input at the end of the float
+    // range, would hand the host infinities or NaNs, which can silence a whole mix: such a block goes out
+    // as silence instead, and the equaliser and the network recover from it on their own.
+    if (buffer.getNumChannels() > 0 && !allFinite(buffer.getReadPointer(0), numSamples))
+        buffer.clear(0, 0, numSamples);
 }
 
 double RoziVudIrAudioProcessor::getTailLengthSeconds() const
@@ -125,6 +133,20 @@ bool RoziVudIrAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts)
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
     return layouts.getMainInputChannelSet() == output;
+}
+
+bool RoziVudIrAudioProcessor::allFinite(const float* samples, int count) noexcept
+{
+    // Infinities and NaNs are the floats whose exponent bits are all set; adding one to such an exponent
+    // carries into the sign bit. Integer arithmetic only, so the loop vectorises.
+    std::uint32_t carries = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof(bits));
+        carries |= (bits & 0x7f800000u) + 0x00800000u;
+    }
+    return (carries & 0x80000000u) == 0;
 }
 
 float RoziVudIrAudioProcessor::decibelToLinear(float dB)

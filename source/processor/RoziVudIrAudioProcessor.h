@@ -57,6 +57,9 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     /** Host thread: mono to mono or stereo to stereo, nothing else. */
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    /** Any thread: whether none of the samples is an infinity or a NaN. Allocates nothing. */
+    static bool allFinite(const float* samples, int count) noexcept;
+
     /** 10^(dB / 20): the quotient in double, the power in float. Any thread. */
     static float decibelToLinear(float dB);
 

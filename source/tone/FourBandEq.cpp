@@ -52,7 +52,7 @@ void FourBandEq::setGains(float bass, float middle, float treble, float presence
 void FourBandEq::process(juce::AudioBuffer<float>& buffer, int numSamples, int numChannels)
 {
     numSamples = juce::jmin(numSamples, buffer.getNumSamples());
-    numChannels = juce::jmin(numChannels, buffer.getNumChannels());
+    numChannels = juce::jmin(numChannels, buffer.getNumChannels(), maxChannels);
     if (numSamples <= 0 || numChannels <= 0)
         return;
 
@@ -66,6 +66,7 @@ void FourBandEq::process(juce::AudioBuffer<float>& buffer, int numSamples, int n
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
+        auto& [midLowpass, trebleLowpass, bassLowpass] = memories[static_cast<size_t>(channel)];
         float* samples = buffer.getWritePointer(channel);
         for (int i = 0; i < numSamples; ++i)
         {
@@ -76,10 +77,10 @@ void FourBandEq::process(juce::AudioBuffer<float>& buffer, int numSamples, int n
             const float h = high.run(hp, trebleLowpass, antiDenormal);
             samples[i] = (((m - l) * middle + l * bass) + h * treble) + (hp - h) * presence;
         }
-    }
 
-    // A single non-finite input would otherwise poison the memories for the rest of the instance's life.
-    clearIfNotFinite(midLowpass);
-    clearIfNotFinite(bassLowpass);
-    clearIfNotFinite(trebleLowpass);
+        // A single non-finite input would otherwise poison the memories for the rest of the instance's life.
+        clearIfNotFinite(midLowpass);
+        clearIfNotFinite(bassLowpass);
+        clearIfNotFinite(trebleLowpass);
+    }
 }

@@ -2,13 +2,14 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 
 /** The amplifier's tone stack: three one-pole low-passes at 200, 2000 and 5000 Hz split the signal into
     bass, middle, treble and presence bands, each scaled by 2^(value / 6), then summed again.
 
-    The coefficients are those of 44100 Hz whatever the host's rate. One set of filter memories serves
-    every channel in turn: the second channel of a block starts where the first one left them.
+    The coefficients are those of 44100 Hz whatever the host's rate. Each channel keeps its own filter
+    memories, so no channel hears another and the output does not depend on how the host cuts its blocks.
 */
 class FourBandEq
 {
@@ -19,7 +20,11 @@ class FourBandEq
     /** Message thread: publishes the four band factors; takes effect no later than the next block. */
     void setGains(float bass, float middle, float treble, float presence);
 
-    /** Audio thread: filters the first numSamples samples of channels 0 .. numChannels - 1 in place. */
+    /** The channels that have memories of their own: the plug-in's layouts have at most two. */
+    static constexpr int maxChannels = 2;
+
+    /** Audio thread: filters the first numSamples samples of channels 0 .. numChannels - 1 in place;
+        channels from maxChannels on are left as they are. */
     void process(juce::AudioBuffer<float>& buffer, int numSamples, int numChannels);
 
     /** Any thread: the one-pole feedback coefficients of the three splits. */
@@ -42,7 +47,11 @@ class FourBandEq
     std::atomic<float> middleGain{1.0f};
     std::atomic<float> trebleGain{1.0f};
     std::atomic<float> presenceGain{1.0f};
-    float midLowpass = 0.0f;
-    float trebleLowpass = 0.0f;
-    float bassLowpass = 0.0f;
+    struct Memories
+    {
+        float midLowpass = 0.0f;
+        float trebleLowpass = 0.0f;
+        float bassLowpass = 0.0f;
+    };
+    std::array<Memories, maxChannels> memories;
 };

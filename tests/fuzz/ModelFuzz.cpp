@@ -17,6 +17,10 @@ const char* const interesting[] = {
     "\"inf\"",  "\"\"",       "[]",          "{}",  "null",  "true",   "\"gated\"", "\"softgated\"",
     "\"tanh\"", "\"Gated\"",  "[1,2,4]",     "[0]", "[-1]",  "\"W\"",  "\"b_out\""};
 
+// Values that are not finite floats, or only just are.
+const char* const nonFinite[] = {"1e30",   "1e38",         "1e39",         "1e400",
+                                 "-1e400", "3.4028235e38", "\"Infinity\"", "\"-inf\""};
+
 class Mutator
 {
   public:
@@ -63,7 +67,9 @@ class Mutator
                 size_t end = at;
                 while (end < text.size() && std::string(",]} ").find(text[end]) == std::string::npos)
                     ++end;
-                text.replace(at, end - at, interesting[pick(std::size(interesting))]);
+                text.replace(at, end - at,
+                             pick(4) == 0 ? nonFinite[pick(std::size(nonFinite))]
+                                          : interesting[pick(std::size(interesting))]);
                 break;
             }
             case 5: // deep nesting or a long run of digits

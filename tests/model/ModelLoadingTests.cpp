@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 namespace
 {
 constexpr int blockSize = 256;
@@ -45,6 +52,70 @@ bool sameAudio(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>
             return false;
     return true;
 }
+
+bool allFinite(const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(buffer.getSample(c, i)))
+                return false;
+    return true;
+}
+
+// Loads on a thread of its own, so that a load that hangs fails the test instead of stalling it: after
+// ten seconds a writer opens the file (a FIFO's open returns then) and the load is reported as hung.
+juce::Result loadWithoutHanging(RoziVudIrAudioProcessor& processor, const juce::File& file)
+{
+    auto load = std::async(std::launch::async, [&] { return processor.loadToneFile(file); });
+    if (load.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return load.get();
+    const int writer = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    load.wait();
+    return juce::Result::fail("hung for ten seconds");
+}
+
+// A refused file changes nothing: the network is not rebuilt and its memories carry on, so the stream
+// continues unbroken, just as an amplifier's that never saw the file.
+void expectRefusedWhileTheModelPlaysOn(const juce::File& file, const char* reason)
+{
+    Amp amp, reference;
+    ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
+    ASSERT_TRUE(reference.processor.loadBuiltInModel().wasOk());
+    amp.play();
+    reference.play();
+
+    const auto verdict = loadWithoutHanging(amp.processor, file);
+    EXPECT_TRUE(verdict.failed()) << file.getFileName();
+    EXPECT_FALSE(verdict.getErrorMessage().isEmpty()) << file.getFileName();
+    EXPECT_TRUE(verdict.getErrorMessage().contains(reason))
+        << file.getFileName() << ": " << verdict.getErrorMessage();
+    EXPECT_FALSE(amp.processor.isSuspended()) << file.getFileName();
+    for (int block = 0; block < 3; ++block)
+        EXPECT_TRUE(sameAudio(amp.play(), reference.play())) << file.getFileName();
+}
+
+juce::File hostileFile(const char* name)
+{
+    return juce::File(KORVALIN_FIXTURES_DIR).getChildFile("hostile").getChildFile(name);
+}
+
+juce::File symbolicLink(const char* name, const char* target)
+{
+    const auto link = testmodels::temporaryFolder().getChildFile(name);
+    link.deleteFile();
+    EXPECT_EQ(::symlink(target, link.getFullPathName().toRawUTF8()), 0) << target;
+    return link;
+}
+
+juce::File fifo(const char* name)
+{
+    const auto path = testmodels::temporaryFolder().getChildFile(name);
+    path.deleteFile();
+    EXPECT_EQ(::mkfifo(path.getFullPathName().toRawUTF8(), 0600), 0) << name;
+    return path;
+}
 } // namespace
 
 TEST(ModelLoading, LoadsTheBuiltInModelOfTheSelectedChannel)
@@ -72,21 +143,59 @@ TEST(ModelLoading, RefusedFileLeavesTheRunningModelPlayingAsBefore)
     };
     for (const auto& text : refused)
     {
-        Amp amp, reference;
-        ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
-        ASSERT_TRUE(reference.processor.loadBuiltInModel().wasOk());
-        amp.play();
-        reference.play();
-
-        const auto file = testmodels::writeTemporaryFile("refused.json", text);
-        const auto verdict = amp.processor.loadToneFile(file);
-        EXPECT_TRUE(verdict.failed()) << text;
-        EXPECT_FALSE(verdict.getErrorMessage().isEmpty());
-        EXPECT_FALSE(amp.processor.isSuspended()) << text;
-        // The network was not rebuilt: its memories carry on, so the stream continues unbroken.
-        for (int block = 0; block < 3; ++block)
-            EXPECT_TRUE(sameAudio(amp.play(), reference.play())) << text;
+        SCOPED_TRACE(text);
+        expectRefusedWhileTheModelPlaysOn(testmodels::writeTemporaryFile("refused.json", text), "");
     }
+}
+
+TEST(ModelLoading, RefusesHostileFilesWithTheirReasonWhileTheModelPlaysOn)
+{
+    const struct
+    {
+        juce::File file;
+        const char* reason;
+    } cases[] = {
+        {hostileFile("empty-object.json"), "holds no model description"},
+        {hostileFile("package.json"), "holds no model description"},
+        {hostileFile("nan-weight.json"), "has a weight that is not a finite number"},
+        {hostileFile("infinity-weight.json"), "has a weight that is not a finite number"},
+        {hostileFile("overflowing-weight.json"), "has a weight that is not a finite number"},
+        {hostileFile("huge-exponent-weight.json"), "has a weight that is not a finite number"},
+        {hostileFile("nan-level.json"), "has a \"level_adjust\" that is not a finite number"},
+        {hostileFile("overflowing-level.json"), "has a \"level_adjust\" that is not a finite number"},
+        {hostileFile("wide-filter.json"), "multiply-adds per sample"},
+        {hostileFile("many-layers-without-channels.json"), "multiply-adds per sample"},
+        {symbolicLink("zero.json", "/dev/zero"), "is not a regular file"},
+        {symbolicLink("urandom.json", "/dev/urandom"), "is not a regular file"},
+        {fifo("no-writer.json"), "is not a regular file"},
+        {testmodels::temporaryFolder(), "is not a regular file"},
+    };
+    for (const auto& c : cases)
+        expectRefusedWhileTheModelPlaysOn(c.file, c.reason);
+}
+
+TEST(ModelLoading, FilesWithFiniteButExplodingValuesLoadAndNeverReachTheHostAsNonFiniteSamples)
+{
+    for (const char* name : {"exploding-weights.json", "loud-level.json"})
+    {
+        Amp amp;
+        amp.processor.setCleanGain(20.0f); // drives the loud level past the float range
+        const auto loaded = amp.processor.loadToneFile(hostileFile(name));
+        ASSERT_TRUE(loaded.wasOk()) << name << ": " << loaded.getErrorMessage();
+        for (int block = 0; block < 3; ++block)
+            EXPECT_TRUE(allFinite(amp.play())) << name;
+    }
+}
+
+TEST(ModelLoading, ReadsNoMoreThanTheLimitWhateverTheFileSizeSays)
+{
+    // The kernel's page map is a regular file of size 0 that reads on for terabytes.
+    const juce::File endless("/proc/self/pagemap");
+    const int probe = ::open(endless.getFullPathName().toRawUTF8(), O_RDONLY);
+    if (probe < 0)
+        GTEST_SKIP() << "this system does not let a process read its page map";
+    ::close(probe);
+    expectRefusedWhileTheModelPlaysOn(endless, "is larger than 16 MiB");
 }
 
 TEST(ModelLoading, GoodFileReplacesTheModelEntirely)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 ModelReader readText(const juce::String& text)
@@ -104,6 +106,9 @@ TEST(ModelReader, RefusesWhatCannotBeAModelAndSaysWhy)
         {"not JSON", "amp = clean", "is not JSON"},
         {"truncated", "{\"activation\": \"gated\"", "is not JSON"},
         {"an array", "[1, 2, 3]", "holds no JSON object"},
+        {"an empty object", "{}", "holds no model description"},
+        {"an object of other keys", R"({"name": "korvalin", "version": "1.0.0"})",
+         "holds no model description"},
         {"deep nesting", "{\"x\": " + deep + "}", "nests deeper than 64 levels"},
         {"a huge integer", "{\"filter_width\": 12345678901234567890123}", "holds a number too long to read"},
         {"a minus sign at the end", "{\"dilations\": [1, -", "a minus sign without a number"},
@@ -129,11 +134,10 @@ TEST(ModelReader, AcceptsWhatTheNetworkAccepts)
 {
     const auto nested = juce::String::repeatedString("[", 60) + juce::String::repeatedString("]", 60);
     const juce::String cases[] = {
-        "{}",
         // With no residual layer the activation is never looked up.
         R"({"activation": "no such thing", "dilations": []})",
-        "{\"notes\": " + nested + "}",
-        R"({"level_adjust": 1e300, "input_channels": 0.5})",
+        "{\"variables\": [], \"notes\": " + nested + "}",
+        R"({"level_adjust": 3.4028235e38, "input_channels": 0.5})",
     };
     for (const auto& text : cases)
         EXPECT_TRUE(readText(text).check().wasOk())
@@ -156,7 +160,7 @@ TEST(ModelReader, RefusesFilesItCannotReadOrThatAreTooLarge)
         const char* reason;
     } cases[] = {
         {folder.getChildFile("missing.json"), "cannot be read"},
-        {folder, "cannot be read"},
+        {folder, "is not a regular file"},
         {empty, "is empty"},
         {large, "is larger than 16 MiB"},
     };
@@ -168,4 +172,52 @@ TEST(ModelReader, RefusesFilesItCannotReadOrThatAreTooLarge)
     }
     EXPECT_TRUE(
         ModelReader(testmodels::writeTemporaryFile("good.json", testmodels::identity())).check().wasOk());
+}
+
+TEST(ModelReader, RoundsValuesToFloatAsIeeeArithmeticDoes)
+{
+    // FLT_MAX plus half a unit in its last place, 3.40282357e38, is where rounding reaches infinity.
+    constexpr float largest = std::numeric_limits<float>::max();
+    const struct
+    {
+        const char* value;
+        float expected;
+    } cases[] = {
+        {"3.4028235e38", largest},
+        {"\"-3.4028235e38\"", -largest},
+        {"3.40282356e38", largest},
+        {"1e-50", 0.0f},
+        {"0.1", 0.1f},
+    };
+    for (const auto& c : cases)
+    {
+        const auto level = readText(juce::String("{\"level_adjust\": ") + c.value + "}");
+        EXPECT_TRUE(level.check().wasOk()) << c.value << ": " << level.check().getErrorMessage();
+        EXPECT_EQ(level.levelAdjust, c.expected) << c.value;
+
+        auto network = build(readText(chainWithVariables(
+            juce::String(
+                R"({"layer_idx": -1, "data": [1], "name": "W"}, {"layer_idx": 1, "data": [1], "name": "W"},
+                            {"layer_idx": 0, "data": [1], "name": "W"}, {"layer_idx": 1, "data": [)") +
+            c.value + R"(], "name": "b"})")));
+        EXPECT_EQ(respond(network, 0.0f), c.expected) << c.value;
+    }
+}
+
+TEST(ModelReader, RefusesAValueThatIsNotAFiniteFloatAndNamesItsField)
+{
+    for (const char* value :
+         {"\"nan\"", "\"inf\"", "\"-inf\"", "\"Infinity\"", "1e39", "1e400", "-1e400", "3.40282357e38"})
+    {
+        const auto level = readText(juce::String(R"({"dilations": [], "level_adjust": )") + value + "}");
+        EXPECT_EQ(level.check().getErrorMessage(), "has a \"level_adjust\" that is not a finite number")
+            << value;
+
+        const auto weight = readText(chainWithVariables(
+            juce::String(R"({"layer_idx": -1, "data": [1], "name": "W"}, {"layer_idx": 0, "data": [0.5, )") +
+            value + R"(], "name": "W_conv"})"));
+        EXPECT_EQ(weight.check().getErrorMessage(), "has a weight that is not a finite number (value 1 of "
+                                                    "\"W_conv\" in entry 1 of \"variables\")")
+            << value;
+    }
 }

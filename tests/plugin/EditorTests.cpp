@@ -307,6 +307,39 @@ TEST(Editor, RefusedOrCancelledChoiceLeavesTheModelAndTheUserToneAlone)
     EXPECT_EQ(open.processor.network.levelAdjust, 2.0f);
 }
 
+TEST(Editor, ReopenedEditorSaysWhyTheUsersFileNoLongerLoadsAndKeepsItsModel)
+{
+    OpenPanel open;
+    const auto file = testmodels::writeTemporaryFile("my tone.json", testmodels::identity("2"));
+    open.panel().toneFileChosen(file);
+    ASSERT_EQ(open.processor.network.levelAdjust, 2.0f);
+
+    const struct
+    {
+        const char* what;
+        const char* reason;
+    } cases[] = {{"deleted", "cannot be read"}, {"broken", "is not JSON"}};
+    for (const auto& c : cases)
+    {
+        if (c.what[0] == 'd')
+            file.deleteFile();
+        else
+            file.replaceWithText("{\"activation\": ");
+        open.open();
+        EXPECT_TRUE(
+            open.toneName().getText().startsWith("Not a model file: my tone.json " + juce::String(c.reason)))
+            << c.what << ": " << open.toneName().getText();
+        EXPECT_EQ(open.processor.network.levelAdjust, 2.0f) << c.what;
+        EXPECT_EQ(open.processor.userToneLoaded, 1) << c.what;
+    }
+
+    // Mended, the file is read again by the next editor and named as before.
+    file.replaceWithText(testmodels::identity("3"));
+    open.open();
+    EXPECT_EQ(open.toneName().getText(), "my tone.json");
+    EXPECT_EQ(open.processor.network.levelAdjust, 3.0f);
+}
+
 TEST(Editor, EachKnobShowsTheFilmstripFrameOfItsValue)
 {
     OpenPanel open;

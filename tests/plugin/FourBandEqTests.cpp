@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <vector>
 
 namespace
 {
@@ -53,6 +55,41 @@ juce::AudioBuffer<float> noise(int channels, int samples, juce::int64 seed)
         for (int i = 0; i < samples; ++i)
             buffer.setSample(c, i, random.nextFloat() * 2.0f - 1.0f);
     return buffer;
+}
+
+// The equaliser written out sample by sample as the tone stack is defined, for one channel: three
+// one-pole low-passes y = (b0 u - a1 y) + 1e-29 with the 44100 Hz coefficients, and the four bands summed.
+std::vector<float> literalEqualiser(const float* input, int length, const float (&gains)[4])
+{
+    const auto coefficients = [](int frequency, float& b0, float& a1)
+    {
+        const auto a =
+            static_cast<float>(std::exp(frequency * (static_cast<double>(3.1415925f) * -2.0) / 44100));
+        b0 = static_cast<float>(1.0 - static_cast<double>(a));
+        a1 = -a;
+    };
+    float lowB0, lowA1, midB0, midA1, highB0, highA1;
+    coefficients(200, lowB0, lowA1);
+    coefficients(2000, midB0, midA1);
+    coefficients(5000, highB0, highA1);
+    float factors[4];
+    for (int k = 0; k < 4; ++k)
+        factors[k] = std::exp(gains[k] / 8.65617f);
+
+    std::vector<float> output(static_cast<size_t>(length));
+    float mid = 0.0f, bass = 0.0f, treble = 0.0f;
+    for (int i = 0; i < length; ++i)
+    {
+        const float x = input[i];
+        mid = (midB0 * x - midA1 * mid) + 1e-29f;
+        const float hp = x - mid;
+        bass = (lowB0 * mid - lowA1 * bass) + 1e-29f;
+        treble = (highB0 * hp - highA1 * treble) + 1e-29f;
+        output[static_cast<size_t>(i)] =
+            (((mid - bass) * factors[1] + bass * factors[0]) + treble * factors[2]) +
+            (hp - treble) * factors[3];
+    }
+    return output;
 }
 
 float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -121,14 +158,64 @@ TEST(FourBandEq, DirectCurrentWithBassMinusSixSettlesAtHalf)
     EXPECT_NEAR(buffer.getSample(0, 44099), 0.5f, 0.005f);
 }
 
-TEST(FourBandEq, SecondChannelStartsFromTheMemoriesTheFirstLeft)
+TEST(FourBandEq, MonoFollowsTheLiteralPerSampleFormBitForBit)
 {
+    const float gains[] = {8.0f, -3.0f, -8.0f, 5.0f};
+    const auto input = noise(1, 4096, 3);
     FourBandEq eq;
-    eq.setGains(6.0f, -3.0f, 2.0f, 4.0f);
-    auto buffer = sine(440.0, 256, 2);
-    eq.process(buffer, 256, 2);
-    EXPECT_NE(buffer.getSample(0, 0), buffer.getSample(1, 0));
-    EXPECT_NE(buffer.getSample(0, 1), buffer.getSample(1, 1));
+    eq.setGains(gains[0], gains[1], gains[2], gains[3]);
+    auto output = input;
+    for (int start = 0; start < 4096; start += 64)
+    {
+        juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), 1, start, 64);
+        eq.process(block, 64, 1);
+    }
+    const auto expected = literalEqualiser(input.getReadPointer(0), 4096, gains);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(output.getSample(0, i), expected[static_cast<size_t>(i)]) << "sample " << i;
+}
+
+TEST(FourBandEq, EachChannelKeepsItsOwnMemoriesWhateverTheBlockSize)
+{
+    // A left-only guitar on a stereo track, and a mono guitar fed to both channels as hosts do: each
+    // channel must come out as it would alone in one long block, with no step at block starts.
+    const float gains[] = {8.0f, -3.0f, -8.0f, 5.0f};
+    constexpr int length = 4096;
+    const auto guitar = sine(220.0, length);
+    const auto silence = std::vector<float>(length, 0.0f);
+    const auto expected = literalEqualiser(guitar.getReadPointer(0), length, gains);
+    const auto expectedSilence = literalEqualiser(silence.data(), length, gains);
+    for (const bool leftOnly : {true, false})
+        for (const int blockSize : {1, 7, 64, 256, length})
+        {
+            juce::AudioBuffer<float> track(2, length);
+            track.copyFrom(0, 0, guitar, 0, 0, length);
+            if (leftOnly)
+                track.clear(1, 0, length);
+            else
+                track.copyFrom(1, 0, guitar, 0, 0, length);
+            FourBandEq eq;
+            eq.setGains(gains[0], gains[1], gains[2], gains[3]);
+            for (int start = 0; start < length; start += blockSize)
+            {
+                const int count = std::min(blockSize, length - start);
+                juce::AudioBuffer<float> block(track.getArrayOfWritePointers(), 2, start, count);
+                eq.process(block, count, 2);
+            }
+            const auto& right = leftOnly ? expectedSilence : expected;
+            float worstLeft = 0.0f, worstRight = 0.0f;
+            for (int i = 0; i < length; ++i)
+            {
+                worstLeft =
+                    std::max(worstLeft, std::abs(track.getSample(0, i) - expected[static_cast<size_t>(i)]));
+                worstRight =
+                    std::max(worstRight, std::abs(track.getSample(1, i) - right[static_cast<size_t>(i)]));
+            }
+            EXPECT_EQ(worstLeft, 0.0f)
+                << (leftOnly ? "left only" : "left = right") << ", blocks of " << blockSize;
+            EXPECT_EQ(worstRight, 0.0f)
+                << (leftOnly ? "left only" : "left = right") << ", blocks of " << blockSize;
+        }
 }
 
 TEST(FourBandEq, ZeroChannelsOrZeroSamplesChangeNothing)

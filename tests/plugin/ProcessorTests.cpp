@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 namespace
 {
 juce::AudioBuffer<float> noise(int channels, int samples, juce::int64 seed)
@@ -34,7 +37,7 @@ struct Amp
     {
         processor.prepareToPlay(48000.0, preparedSize);
         const auto loaded = processor.loadToneFile(testmodels::writeTemporaryFile("chain.json", model));
-        EXPECT_TRUE(loaded.wasOk()) << loaded.getErrorMessage();
+        EXPECT_TRUE(loaded.wasOk()) << model << ": " << loaded.getErrorMessage();
     }
 
     juce::AudioBuffer<float> play(const juce::AudioBuffer<float>& input)
@@ -191,8 +194,112 @@ TEST(SignalChain, AppliesTheLevelAdjustmentAsAPlainFactorUnlessItIsZero)
         const auto input = noise(1, 256, 7);
         EXPECT_LT(strayFromScaledInput(amp.play(noise(2, 256, 7)), 0, input, c.factor), 1e-5f) << c.level;
     }
-    Amp notANumber(testmodels::identity("\"nan\""));
-    EXPECT_TRUE(std::isnan(notANumber.play(noise(2, 256, 7)).getSample(0, 10)));
+}
+
+TEST(SignalChain, TellsABlockWithAnInfinityOrNaNAnywhereFromAFiniteOne)
+{
+    using limits = std::numeric_limits<float>;
+    const float finite[] = {0.0f, -0.0f, limits::max(), -limits::max(), limits::min(), limits::denorm_min(),
+                            1.0f};
+    const float nonFinite[] = {limits::infinity(), -limits::infinity(), limits::quiet_NaN(),
+                               -limits::quiet_NaN(), limits::signaling_NaN()};
+    std::vector<float> block(67, 0.25f);
+    for (const int at : {0, 1, 31, 32, 63, 66})
+    {
+        for (const float value : finite)
+        {
+            block[static_cast<size_t>(at)] = value;
+            EXPECT_TRUE(RoziVudIrAudioProcessor::allFinite(block.data(), 67)) << value << " at " << at;
+        }
+        for (const float value : nonFinite)
+        {
+            block[static_cast<size_t>(at)] = value;
+            EXPECT_FALSE(RoziVudIrAudioProcessor::allFinite(block.data(), 67)) << value << " at " << at;
+            EXPECT_EQ(RoziVudIrAudioProcessor::allFinite(block.data(), at), true) << "only before " << at;
+        }
+        block[static_cast<size_t>(at)] = 0.25f;
+    }
+}
+
+TEST(SignalChain, HandsTheHostSilenceForABlockThatIsNotFiniteAndRecoversAtTheNext)
+{
+    constexpr float nearTheTop = 3.0e38f;
+    const struct
+    {
+        const char* what;
+        juce::String model;
+        float inputScale;
+    } cases[] = {
+        {"weights of 1e30", testmodels::identity().replace("\"data\":[1.000000000]", "\"data\":[1e30]"),
+         1.0f},
+        {"a level of 1e38", testmodels::identity("1e38"), 1000.0f},
+        {"input near the largest float", testmodels::identity(), nearTheTop},
+    };
+    for (const auto& c : cases)
+    {
+        Amp amp(c.model);
+        amp.processor.setCleanGain(6.0f);
+        auto loud = noise(2, 256, 11);
+        loud.applyGain(c.inputScale);
+        loud.setSample(0, 200, c.inputScale); // at least one sample overflows
+        const auto output = amp.play(loud);
+        EXPECT_EQ(output.getMagnitude(0, 256), 0.0f) << c.what;
+
+        // Every later block is finite; the equaliser's memories, left near the top of the float range by
+        // the loud block, die away within a second and the amplifier is heard as before.
+        const auto quiet = noise(2, 256, 12);
+        juce::AudioBuffer<float> later;
+        for (int block = 0; block < 200; ++block)
+        {
+            later = amp.play(quiet);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(std::isfinite(later.getSample(0, i))) << c.what << ", block " << block;
+        }
+        EXPECT_TRUE(sameChannel(later, 0, later, 1)) << c.what;
+        if (c.inputScale == nearTheTop)
+            EXPECT_LT(strayFromScaledInput(later, 0, quiet, RoziVudIrAudioProcessor::decibelToLinear(6.0f)),
+                      1e-5f)
+                << c.what;
+    }
+}
+
+TEST(SignalChain, AStereoTrackSoundsAsTheMonoTrackWhateverTheRightChannelHoldsAndTheBlockSize)
+{
+    // With the tone knobs off centre the equaliser's memories matter; each channel has its own, so
+    // the right channel never leaks into the left one's output at a block start.
+    const juce::String model = testmodels::linearChain(1.5f, 0.01f, 0.8f, 0.0f, 1.0f, 0.0f);
+    constexpr int length = 4096;
+    const auto guitar = noise(1, length, 13);
+
+    Amp mono(model, length);
+    ASSERT_TRUE(
+        mono.processor.setBusesLayout(layout(juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
+    mono.processor.setEqualiser(8.0f, -3.0f, -8.0f, 5.0f);
+    const auto expected = mono.play(guitar);
+
+    const auto other = noise(1, length, 14);
+    for (const char* right : {"silence", "the left channel", "another signal"})
+        for (const int blockSize : {1, 16, 64, 100, 512, length})
+        {
+            Amp stereo(model, 512);
+            stereo.processor.setEqualiser(8.0f, -3.0f, -8.0f, 5.0f);
+            juce::AudioBuffer<float> track(2, length);
+            track.copyFrom(0, 0, guitar, 0, 0, length);
+            if (right[0] == 't')
+                track.copyFrom(1, 0, guitar, 0, 0, length);
+            else if (right[0] == 'a')
+                track.copyFrom(1, 0, other, 0, 0, length);
+            else
+                track.clear(1, 0, length);
+            for (int start = 0; start < length; start += blockSize)
+            {
+                const int count = std::min(blockSize, length - start);
+                juce::AudioBuffer<float> block(track.getArrayOfWritePointers(), 2, start, count);
+                stereo.processor.processBlock(block, stereo.midi);
+            }
+            EXPECT_TRUE(sameChannel(track, 0, expected, 0)) << right << ", blocks of " << blockSize;
+            EXPECT_TRUE(sameChannel(track, 1, expected, 0)) << right << ", blocks of " << blockSize;
+        }
 }
 
 TEST(SignalChain, AppliesOnlyTheActiveChannelsGain)
