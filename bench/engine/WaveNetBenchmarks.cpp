@@ -104,6 +104,9 @@ void gate(benchmark::State& state, const KernelSet* kernels)
 // pipeline, of fused multiply-adds (AVX-512, AVX2) or of a multiply and an add (SSE2, as the baseline set).
 constexpr int chains = 12;
 constexpr int rounds = 1000;
+// Read at run time, so that no compiler works the chains out in advance.
+volatile float factorValue = 0.999999f;
+volatile float termValue = 1e-6f;
 
 #if defined(__x86_64__)
 __attribute__((target("avx512f"))) double avx512Peak()
@@ -111,7 +114,7 @@ __attribute__((target("avx512f"))) double avx512Peak()
     __m512 sums[chains];
     for (__m512& sum : sums)
         sum = _mm512_set1_ps(1.0f);
-    const __m512 factor = _mm512_set1_ps(0.999999f), term = _mm512_set1_ps(1e-6f);
+    const __m512 factor = _mm512_set1_ps(factorValue), term = _mm512_set1_ps(termValue);
     for (int n = 0; n < rounds; ++n)
         for (__m512& sum : sums)
             sum = _mm512_fmadd_ps(sum, factor, term);
@@ -124,7 +127,7 @@ __attribute__((target("avx2,fma"))) double avx2Peak()
     __m256 sums[chains];
     for (__m256& sum : sums)
         sum = _mm256_set1_ps(1.0f);
-    const __m256 factor = _mm256_set1_ps(0.999999f), term = _mm256_set1_ps(1e-6f);
+    const __m256 factor = _mm256_set1_ps(factorValue), term = _mm256_set1_ps(termValue);
     for (int n = 0; n < rounds; ++n)
         for (__m256& sum : sums)
             sum = _mm256_fmadd_ps(sum, factor, term);
@@ -137,7 +140,7 @@ double sse2Peak()
     __m128 sums[chains];
     for (__m128& sum : sums)
         sum = _mm_set1_ps(1.0f);
-    const __m128 factor = _mm_set1_ps(0.999999f), term = _mm_set1_ps(1e-6f);
+    const __m128 factor = _mm_set1_ps(factorValue), term = _mm_set1_ps(termValue);
     for (int n = 0; n < rounds; ++n)
         for (__m128& sum : sums)
             sum = _mm_add_ps(_mm_mul_ps(sum, factor), term);

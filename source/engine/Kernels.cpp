@@ -176,8 +176,9 @@ inline Vec loadFirst(const float* values, std::size_t count)
 #define KORVALIN_VECTOR_EXPF _ZGVdN8v_expf
 #define KORVALIN_VECTOR_TANHF _ZGVdN8v_tanhf
 #endif
-// Several taps: 4 x 2 running sums of products, their 8 totals partly spilled; one tap: 5 x 2 sums.
-constexpr Tile tapsTile{4, 2};
+// Several taps: 5 x 2 running sums of products, their totals partly spilled (faster here than smaller
+// tiles that fit the 16 registers); one tap: 5 x 2 sums.
+constexpr Tile tapsTile{5, 2};
 constexpr Tile oneTapTile{5, 2};
 constexpr Tile fewOutputsTile{1, 8};
 
