@@ -1,0 +1,154 @@
+// What a model load costs the host: processing is suspended while the network is rebuilt and filled
+// (setParams and the reader's loadVariables), for the two built-in models and for the largest shape the
+// reader accepts. The whole load on the message thread (reading and checking the text too) is measured
+// beside it. Prints the suspended times in milliseconds at the end.
+#include "ModelFixtures.h"
+#include "model/ModelReader.h"
+#include "processor/RoziVudIrAudioProcessor.h"
+
+#include <BinaryData.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+namespace
+{
+bool accepted(const fixtures::Shape& s)
+{
+    try
+    {
+        WaveNetModel::checkShape(s.inputs, s.outputs, s.residual, s.width, s.activation, s.dilations);
+        return true;
+    }
+    catch (const std::invalid_argument&)
+    {
+        return false;
+    }
+}
+
+// The most work and memory the checks let through: 24 channels over 20 layers, the trainers' largest, with
+// every dilation as long as the 64 MiB limit allows.
+fixtures::Shape largestShape()
+{
+    const auto withDilation = [](int dilation)
+    { return fixtures::Shape{1, 1, 24, 3, "gated", std::vector<int>(20, dilation)}; };
+    int low = 1, high = 1 << 20;
+    while (high - low > 1)
+    {
+        const int middle = (low + high) / 2;
+        (accepted(withDilation(middle)) ? low : high) = middle;
+    }
+    return withDilation(low);
+}
+
+juce::String modelText(const fixtures::Model& model)
+{
+    const auto& s = model.shape;
+    juce::String dilations, variables;
+    for (const int d : s.dilations)
+        dilations << (dilations.isEmpty() ? "" : ",") << d;
+    for (const auto& variable : model.variables)
+    {
+        juce::String data;
+        for (const float value : variable.data)
+            data << (data.isEmpty() ? "\"" : ",\"") << juce::String(value, 9) << "\"";
+        variables << (variables.isEmpty() ? "" : ",") << "{\"layer_idx\":" << variable.layer << ",\"data\":["
+                  << data << "],\"name\":\"" << juce::String(variable.name) << "\"}";
+    }
+    return "{\"level_adjust\":0,\"activation\":\"" + juce::String(s.activation) +
+           "\",\"output_channels\":1,\"input_channels\":1,\"residual_channels\":" + juce::String(s.residual) +
+           ",\"filter_width\":" + juce::String(s.width) + ",\"dilations\":[" + dilations +
+           "],\"variables\":[" + variables + "]}";
+}
+
+const juce::String& descriptionOf(int which)
+{
+    static const juce::String clean(BinaryData::ridod_clean_p0088_json);
+    static const juce::String lead(BinaryData::ridod_fullD_p0153_json);
+    static const juce::String largest = modelText(fixtures::randomModel(largestShape(), 17u));
+    return which == 0 ? clean : which == 1 ? lead : largest;
+}
+
+// The suspended part of a load: the rebuild and the weights, from a reader that has read and checked.
+void Suspended(benchmark::State& state)
+{
+    const ModelReader reader{juce::var(descriptionOf(static_cast<int>(state.range(0))))};
+    if (reader.check().failed())
+        state.SkipWithError(reader.check().getErrorMessage().toRawUTF8());
+    WaveNetModel network("linear", {1});
+    network.prepare(512);
+    for (auto _ : state)
+    {
+        // Every load comes to the network from another shape, so nothing is reused.
+        state.PauseTiming();
+        network.setParams(1, 1, 1, 1, "linear", {1}, 0.0f);
+        state.ResumeTiming();
+        network.setParams(reader.inputChannels, reader.outputChannels, reader.residualChannels,
+                          reader.filterWidth, reader.activation, reader.dilations, reader.levelAdjust);
+        reader.loadVariables(network);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The whole load on the message thread, from a file as the panel's chooser makes it.
+void WholeLoad(benchmark::State& state)
+{
+    const auto file = juce::File::createTempFile(".json");
+    file.replaceWithText(descriptionOf(static_cast<int>(state.range(0))));
+    RoziVudIrAudioProcessor processor;
+    processor.prepareToPlay(48000.0, 512);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        processor.network.setParams(1, 1, 1, 1, "linear", {1}, 0.0f);
+        state.ResumeTiming();
+        if (const auto loaded = processor.loadToneFile(file); loaded.failed())
+            state.SkipWithError(loaded.getErrorMessage().toRawUTF8());
+    }
+    file.deleteFile();
+}
+
+class MillisecondReporter : public benchmark::ConsoleReporter
+{
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto largest = largestShape();
+        const auto largestName = "largest accepted shape (" + std::to_string(largest.residual) +
+                                 " channels, " + std::to_string(largest.dilations.size()) +
+                                 " layers of dilation " + std::to_string(largest.dilations[0]) + ")";
+        const char* names[] = {"clean model", "lead model", largestName.c_str()};
+        for (int which = 0; which < 3; ++which)
+            std::printf("%s: processing suspended for %.2f ms of a %.2f ms load\n", names[which],
+                        milliseconds["Suspended/" + std::to_string(which)],
+                        milliseconds["WholeLoad/" + std::to_string(which)]);
+    }
+
+  private:
+    std::map<std::string, double> milliseconds;
+};
+} // namespace
+
+BENCHMARK(Suspended)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeLoad)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    MillisecondReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
