@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Korvalin, installs the VST3 and LV2 plug-ins for the current user and renders a demo phrase
-# through both channels.
+# Builds Korvalin, installs the VST3 and LV2 plug-ins for the current user, renders a demo phrase
+# through both channels and draws the three as a picture.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -22,13 +22,15 @@ mkdir -p "$demo"
 "$tools/korvalin-demo-phrase" "$demo/phrase.wav"
 "$tools/korvalin-render" "$demo/phrase.wav" "$demo/clean.wav" --channel clean
 "$tools/korvalin-render" "$demo/phrase.wav" "$demo/lead.wav" --channel lead --lead-gain 14
+/usr/bin/python3 "$KORVALIN_ROOT/tools/demo-phrase/demo_picture.py" \
+    "$demo/phrase.wav" "$demo/clean.wav" "$demo/lead.wav" "$demo/demo.png"
 
 echo
 echo "Korvalin is installed:"
 echo "  VST3: $HOME/.vst3/Korvalin.vst3"
 echo "  LV2:  $HOME/.lv2/Korvalin.lv2"
-echo "Start the standalone app with:"
+echo "Start the standalone app with (JACK or ALSA under Options > Audio/MIDI Settings):"
 echo "  $artefacts/Standalone/Korvalin"
 echo "A demo phrase, dry and through both channels, is in $demo:"
-echo "  phrase.wav (dry), clean.wav, lead.wav"
+echo "  phrase.wav (dry), clean.wav, lead.wav, and demo.png, which shows all three"
 echo "Render your own files with $tools/korvalin-render (--help lists its options)."

@@ -1,0 +1,42 @@
+"""The demo that scripts/main.sh makes: the phrase at the models' rate, both channels rendered from it,
+and the picture of all three.
+
+Run by CTest with the paths of the built tools in KORVALIN_DEMO_PHRASE and KORVALIN_RENDER."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+import wave
+from pathlib import Path
+
+PICTURE = Path(__file__).resolve().parents[2] / "tools" / "demo-phrase" / "demo_picture.py"
+
+
+class DemoPicture(unittest.TestCase):
+    def run_tool(self, *command):
+        result = subprocess.run([*map(str, command)], capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def test_draws_the_dry_phrase_and_both_channels_rendered_without_a_rate_warning(self):
+        with tempfile.TemporaryDirectory() as folder:
+            demo = Path(folder)
+            self.run_tool(os.environ["KORVALIN_DEMO_PHRASE"], demo / "phrase.wav")
+            with wave.open(str(demo / "phrase.wav")) as phrase:
+                self.assertEqual(phrase.getframerate(), 44100)
+                self.assertGreater(phrase.getnframes(), 6 * 44100)
+            for channel, knobs in (("clean", ()), ("lead", ("--lead-gain", "14"))):
+                rendered = self.run_tool(os.environ["KORVALIN_RENDER"], demo / "phrase.wav", demo / f"{channel}.wav",
+                                         "--channel", channel, *knobs)
+                self.assertEqual(rendered.stderr, "")
+            self.run_tool("/usr/bin/python3", PICTURE, demo / "phrase.wav", demo / "clean.wav", demo / "lead.wav",
+                          demo / "demo.png")
+            png = (demo / "demo.png").read_bytes()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", png[16:24]), (1200, 720))
+
+
+if __name__ == "__main__":
+    unittest.main()
