@@ -66,7 +66,11 @@ void FourBandEq::process(juce::AudioBuffer<float>& buffer, int numSamples, int n
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        auto& [midLowpass, trebleLowpass, bassLowpass] = memories[static_cast<size_t>(channel)];
+        // Local copies, which stay in registers: the samples could alias the members.
+        auto& channelMemories = memories[static_cast<size_t>(channel)];
+        float midLowpass = channelMemories.midLowpass;
+        float trebleLowpass = channelMemories.trebleLowpass;
+        float bassLowpass = channelMemories.bassLowpass;
         float* samples = buffer.getWritePointer(channel);
         for (int i = 0; i < numSamples; ++i)
         {
@@ -82,5 +86,6 @@ void FourBandEq::process(juce::AudioBuffer<float>& buffer, int numSamples, int n
         clearIfNotFinite(midLowpass);
         clearIfNotFinite(bassLowpass);
         clearIfNotFinite(trebleLowpass);
+        channelMemories = {midLowpass, trebleLowpass, bassLowpass};
     }
 }
