@@ -15,10 +15,10 @@ constexpr double checkedBlockSize = 4096.0;
 // tanhf), and a cost per tap read from a history too large for the caches. The costs and the budget come
 // from the shape benchmark (bench/shapes) on the baseline kernels at blocks of 64: every shape within the
 // budget runs at least twice as fast as real time at 48 kHz there.
-constexpr double workBudget = 160000.0;
-constexpr double layerCost = 64.0;
+constexpr double workBudget = 200000.0;
+constexpr double layerCost = 96.0;
 constexpr double activationCost = 24.0;
-constexpr double farTapCost = 18.0;
+constexpr double farTapCost = 26.0;
 constexpr double cachedHistoryBytes = 4.0 * 1024.0 * 1024.0;
 
 [[noreturn]] void refuse(const std::string& why)
@@ -123,10 +123,10 @@ void WaveNetModel::checkShape(int inputs, int outputs, int residual, int width,
     if (historyBytes > cachedHistoryBytes)
         work += farTapCost * taps;
     if (work > workBudget)
-        refuse(
-            "the network would take " + thousands(work) +
-            " multiply-adds per sample (counting 64 per layer and 24 per activated value), more than the " +
-            thousands(workBudget) + " that still run at twice real time at 48 kHz");
+        refuse("the network would take " + thousands(work) + " multiply-adds per sample (counting " +
+               thousands(layerCost) + " per layer and " + thousands(activationCost) +
+               " per activated value), more than the " + thousands(workBudget) +
+               " that still run at twice real time at 48 kHz");
 }
 
 void WaveNetModel::setParams(int newInputChannels, int newOutputChannels, int newResidualChannels,

@@ -47,7 +47,7 @@ class WaveNetModel
         shape: negative channel counts, a filterWidth below 1 with dilations, negative dilations, more input
         channels than the residual convolution's outputs, more output channels than skip channels, more
         than 64 MiB of weights, memories and work areas at a block of 4096 samples, or more work per sample
-        than runs at twice real time at 48 kHz on the baseline kernels (160,000 multiply-adds, counting the
+        than runs at twice real time at 48 kHz on the baseline kernels (200,000 multiply-adds, counting the
         cost of each layer and activated value). Looks the activation up only by isGated; changes nothing. */
     static void checkShape(int inputChannels, int outputChannels, int residualChannels, int filterWidth,
                            const std::string& activation, const std::vector<int>& dilations);

@@ -438,9 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"ManyLayersWithoutChannels",
                             {0, 0, 0, 3, "gated", std::vector<int>(120000, 1)},
                             "multiply-adds per sample"},
-                    Refusal{"ThirtyTwoChannelsOverTwentyLayers",
-                            {1, 1, 32, 3, "gated", dilationsTwice()},
-                            "more than the 160,000 that still run at twice real time at 48 kHz"}),
+                    Refusal{"FortyChannelsOverTwentyLayers",
+                            {1, 1, 40, 3, "gated", dilationsTwice()},
+                            "more than the 200,000 that still run at twice real time at 48 kHz"}),
     [](const testing::TestParamInfo<Refusal>& refusal) { return std::string(refusal.param.label); });
 
 TEST(WaveNetModel, CheckShapeAcceptsTheBuiltInAndTheEmptyShapes)
