@@ -53,7 +53,8 @@ void PrintTo(const ShapeCase& shapeCase, std::ostream* out)
 
 using WaveNetModelShapes = kernelsets::OnEachKernelSetWith<ShapeCase>;
 
-/** The literal form's output for a case and signal, computed once for all kernel sets. */
+/** The literal form's output for a case and signal, computed once per process: the kernel sets share it
+    when one process runs their tests. */
 const Channels& literalOutput(const ShapeCase& shapeCase, const std::string& kind, const Channels& inputs)
 {
     static std::map<std::string, Channels> outputs;
