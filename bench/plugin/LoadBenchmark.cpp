@@ -131,7 +131,7 @@ class MillisecondReporter : public benchmark::ConsoleReporter
                                  " layers of dilation " + std::to_string(largest.dilations[0]) + ")";
         const char* names[] = {"clean model", "lead model", largestName.c_str()};
         for (int which = 0; which < 3; ++which)
-            std::printf("%s: processing suspended for %.2f ms of a %.2f ms load\n", names[which],
+            std::printf("%s: processing suspended for %.3f ms of a %.2f ms load\n", names[which],
                         milliseconds["Suspended/" + std::to_string(which)],
                         milliseconds["WholeLoad/" + std::to_string(which)]);
     }

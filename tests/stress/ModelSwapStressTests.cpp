@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 TEST(ModelSwapping, AudioKeepsFlowingWhileModelsAreLoadedOverAndOver)
@@ -18,6 +21,12 @@ TEST(ModelSwapping, AudioKeepsFlowingWhileModelsAreLoadedOverAndOver)
         testmodels::writeTemporaryFile("stress-good.json", testmodels::linearChain(0.5f, 0, 1, 0, 1, 0));
     const auto refusedFile =
         testmodels::writeTemporaryFile("stress-refused.json", "{\"activation\": 7, \"dilations\": [1]");
+    // Loads, but its output overflows the float range: such blocks must reach the host as silence.
+    const auto explodingFile = testmodels::writeTemporaryFile(
+        "stress-exploding.json", testmodels::identity().replace("\"data\":[1.000000000]", "\"data\":[1e30]"));
+    const auto notAFile = testmodels::temporaryFolder().getChildFile("stress-fifo.json");
+    notAFile.deleteFile();
+    ASSERT_EQ(::mkfifo(notAFile.getFullPathName().toRawUTF8(), 0600), 0);
 
     std::atomic<bool> done{false};
     std::atomic<int> callbacks{0}, nonFinite{0};
@@ -34,6 +43,10 @@ TEST(ModelSwapping, AudioKeepsFlowingWhileModelsAreLoadedOverAndOver)
                     buffer.setSample(0, i, value);
                     buffer.setSample(1, i, value);
                 }
+                // Now and then a host hands over a NaN or a sample at the top of the float range.
+                if (block % 7 == 3)
+                    buffer.setSample(block % 2, block % blockSize,
+                                     block % 14 == 3 ? std::numeric_limits<float>::quiet_NaN() : 3.0e38f);
                 {
                     // As the wrappers do: the callback lock around the call, cleared output while suspended.
                     const juce::ScopedLock lock(processor.getCallbackLock());
@@ -52,7 +65,7 @@ TEST(ModelSwapping, AudioKeepsFlowingWhileModelsAreLoadedOverAndOver)
 
     for (int load = 0; load < 500; ++load)
     {
-        switch (load % 4)
+        switch (load % 6)
         {
             case 0:
             case 1:
@@ -61,6 +74,12 @@ TEST(ModelSwapping, AudioKeepsFlowingWhileModelsAreLoadedOverAndOver)
                 break;
             case 2:
                 EXPECT_TRUE(processor.loadToneFile(goodFile).wasOk());
+                break;
+            case 3:
+                EXPECT_TRUE(processor.loadToneFile(explodingFile).wasOk());
+                break;
+            case 4:
+                EXPECT_TRUE(processor.loadToneFile(notAFile).failed());
                 break;
             default:
                 EXPECT_TRUE(processor.loadToneFile(refusedFile).failed());
