@@ -331,8 +331,8 @@ inline Vec softsign(Vec x)
     return div(x, add(magnitude(x), splat(1.0f)));
 }
 
-// The block's last partial vector is loaded masked and stored through a lane buffer, so it meets the same
-// instructions as every other value and nothing past the block is read or written.
+// The block's last partial vector is loaded masked and stored masked (AVX-512) or through a lane buffer, so
+// it meets the same instructions as every other value and nothing past the block is read or written.
 #if !defined(__AVX512F__) && !(defined(__AVX2__) && defined(__FMA__))
 inline Vec loadFirst(const float* values, std::size_t count)
 {
