@@ -23,20 +23,29 @@ SLACK = 32  # samples of delay the estimate may leave in place (0.7 ms)
 
 
 def guitar_like(seconds, seed=3):
-    """Decaying plucked tones at random pitches and levels."""
+    """Plucked tones at random pitches and levels, their harmonics up to 8 kHz, the higher the sooner
+    gone, as a string's are."""
     rng = np.random.default_rng(seed)
     x = np.zeros(int(seconds * RATE))
     for start in range(0, len(x), RATE // 4):
         t = np.arange(min(RATE // 2, len(x) - start)) / RATE
         f = 82.4 * 2 ** (rng.integers(0, 36) / 12)
-        x[start:start + len(t)] += rng.uniform(0.05, 0.4) * np.exp(-5 * t) * np.sin(2 * np.pi * f * t) ** 3
+        k = np.arange(1, int(8000 // f) + 1)[:, None]
+        x[start:start + len(t)] += rng.uniform(0.05, 0.4) * np.sum(
+            np.sin(2 * np.pi * f * k * t) * np.exp(-(3 + 2 * k) * t) / k, axis=0)
     return x.astype(np.float32)
 
 
-def amplifier(x, latency=0):
-    """A saturating stage into a short loudspeaker-like response, recorded `latency` samples late."""
-    response = np.exp(-np.arange(64) / 12.0) * np.cos(np.arange(64) * 0.4)
-    y = np.convolve(np.tanh(6 * x), response)[:len(x)] * 0.2
+LAGS = np.arange(400.0)
+SHORT_RESPONSE = np.exp(-LAGS[:64] / 12.0) * np.cos(LAGS[:64] * 0.4)
+# Loudspeaker-like responses that rise slowly from their first sample and peak 30 and 40 samples on.
+CABINET_30 = (LAGS / 15) ** 2 * np.exp(-LAGS / 15) * np.cos(2 * np.pi * LAGS * 1200 / RATE)
+CABINET_40 = (LAGS / 20) ** 2 * np.exp(-LAGS / 20) * np.cos(2 * np.pi * LAGS * 900 / RATE)
+
+
+def amplifier(x, latency=0, response=SHORT_RESPONSE, drive=6.0):
+    """A saturating stage into a loudspeaker-like response, recorded `latency` samples late."""
+    y = np.convolve(np.tanh(drive * x), response)[:len(x)] * 0.2 / np.max(np.abs(response))
     return np.concatenate((np.zeros(latency), y[:len(y) - latency])).astype(np.float32)
 
 
@@ -76,20 +85,65 @@ class KorvalinTrain(unittest.TestCase):
                 self.assertIn(reason, result.stderr)
                 self.assertFalse((self.dir / "model.json").exists())
 
-    # Removing more than the true delay would ask the model to answer before it is played to, which
-    # no causal network can; removing a little less only leaves the model a short delay to learn.
-    def assertRemovesAtMostTheDelay(self, found, lag):
+    # Removing more than the true delay would ask the model to answer before it is played to, which no
+    # causal network can; removing a little less only leaves the model a short delay to learn.
+    def assertRemovesAtMostTheDelay(self, found, lag, slack=SLACK):
         self.assertLessEqual(found, lag)
-        self.assertGreaterEqual(found, lag - SLACK)
+        self.assertGreaterEqual(found, lag - slack)
 
-    def test_finds_the_recordings_delay_by_cross_correlation_whichever_way_it_runs(self):
-        di = guitar_like(3).astype(np.float64)
-        amp = amplifier(di).astype(np.float64)
-        for lag in (0, 1, 300, 4410):
-            with self.subTest(lag=lag):
-                late = np.concatenate((np.zeros(lag), amp[:len(amp) - lag]))
-                self.assertRemovesAtMostTheDelay(recording_pair.delay(di, late), lag)
-        self.assertRemovesAtMostTheDelay(recording_pair.delay(np.concatenate((np.zeros(200), di[:-200])), amp), -200)
+    def test_the_delay_found_is_never_beyond_the_true_one_and_only_a_little_before_it(self):
+        di = guitar_like(4).astype(np.float64)
+        noise = np.random.default_rng(5).standard_normal(len(di))
+        cases = [  # name, response, latency, drive, noise level, slack, what the output says of it
+            ("zero latency", SHORT_RESPONSE, 0, 6, 0, SLACK, "extrapolated"),
+            ("a few samples", SHORT_RESPONSE, 3, 6, 0, SLACK, "extrapolated"),
+            ("hundreds of samples", SHORT_RESPONSE, 300, 6, 0, SLACK, "extrapolated"),
+            ("a tenth of a second", SHORT_RESPONSE, 4410, 6, 0, SLACK, "extrapolated"),
+            ("the recording leads", SHORT_RESPONSE, -200, 6, 0, SLACK, "extrapolated"),
+            ("a cabinet peaking 30 samples on", CABINET_30, 0, 3, 0, SLACK, "extrapolated"),
+            ("the same, driven hard", CABINET_30, 0, 6, 0, SLACK, "extrapolated"),
+            ("a cabinet peaking 40 samples on", CABINET_40, 0, 3, 0, SLACK, "extrapolated"),
+            ("the same, a few samples late", CABINET_40, 3, 3, 0, SLACK, "extrapolated"),
+            ("the same, hundreds of samples late", CABINET_40, 300, 3, 0, SLACK, "extrapolated"),
+            # Hardly above the noise, the start is put as early as it can lie before the response's peak.
+            ("a cabinet in loud noise", CABINET_40, 300, 3, 0.2, recording_pair.RISE_WITHIN, "too little"),
+        ]
+        for name, response, latency, drive, level, slack, sureness in cases:
+            with self.subTest(name):
+                amp = amplifier(di, max(latency, 0), response, drive).astype(np.float64) + level * noise
+                x = np.concatenate((np.zeros(-latency), di[:len(di) + latency])) if latency < 0 else di
+                found = recording_pair.delay(x, amp)
+                self.assertRemovesAtMostTheDelay(found.samples, latency, slack)
+                self.assertIn(sureness, found.describe())
+
+    def test_refuses_to_guess_a_delay_when_the_recording_does_not_follow_the_di(self):
+        noise = np.random.default_rng(1).standard_normal(4 * RATE)
+        with self.assertRaisesRegex(recording_pair.PairError, "give the delay with --delay"):
+            recording_pair.delay(guitar_like(4).astype(np.float64), noise)
+
+    def test_removes_a_delay_given_by_hand_in_either_direction(self):
+        di = guitar_like(2)
+        amp = amplifier(di, latency=50)
+        for given in (50, 0, -7):
+            with self.subTest(given=given):
+                x, y, found = recording_pair.prepare(RATE, di[None], RATE, amp[None], given)
+                self.assertEqual(found.samples, given)
+                kept = len(di) - abs(given)
+                np.testing.assert_array_equal(x, di[max(-given, 0):][:kept])
+                np.testing.assert_array_equal(y, amp[max(given, 0):][:kept])
+        with self.assertRaisesRegex(recording_pair.PairError, "leaves nothing"):
+            recording_pair.prepare(RATE, di[None], RATE, amp[None], -len(di))
+
+    def test_takes_the_delay_by_hand_and_checks_it(self):
+        di = guitar_like(2)
+        amp = amplifier(di, latency=120)
+        for value, code, said in (("22051", 2, "--delay needs to be within 22050 samples"),
+                                  ("2.5", 2, "invalid int value"),
+                                  ("120", 0, "Removed a delay of 120 samples (2.7 ms), as given.")):
+            with self.subTest(value):
+                result = self.train(di, amp, "--delay", value, "--steps", "1")
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(said, result.stdout + result.stderr)
 
     def test_reads_integer_and_float_wav_files_at_their_full_scale(self):
         values = np.array([0, 1, -1, 12345, -32768, 32767], dtype=np.int64)
@@ -141,9 +195,10 @@ class KorvalinTrain(unittest.TestCase):
         di = guitar_like(4)
         result = self.train(di, amplifier(di, latency=120), "--steps", "3", "--plots", str(self.dir / "plots"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        found = re.search(r"lags the DI by (\d+) samples", result.stdout)
+        found = re.search(r"Removed a delay of (-?\d+) samples", result.stdout)
         self.assertIsNotNone(found, result.stdout)
         self.assertRemovesAtMostTheDelay(int(found.group(1)), 120)
+        self.assertIn("dB above the noise of the estimate", result.stdout)
         self.assertRegex(result.stdout, r"Validation ESR \d+\.\d\d%")
         self.assertTrue((self.dir / "plots" / "training.png").stat().st_size > 0)
         self.assertTrue((self.dir / "plots" / "validation.png").stat().st_size > 0)
