@@ -4,6 +4,7 @@ set to JACK in its settings, a tone played into its input and its outputs record
 Run by CTest with the paths of the built app in KORVALIN_STANDALONE and of korvalin-render in
 KORVALIN_RENDER. The app needs a display: the one CTest runs under, or a virtual one started here."""
 
+import hashlib
 import os
 import shutil
 import signal
@@ -64,28 +65,47 @@ class StandaloneOnJack(unittest.TestCase):
         self.dir = Path(self.folder.name)
         (self.dir / ".config").mkdir()
         (self.dir / ".config" / "Korvalin.settings").write_text(SETTINGS)
-        # A server of this test's own, so that neither a user's JACK nor a parallel test run meets it.
-        self.env = dict(os.environ, HOME=str(self.dir), JACK_DEFAULT_SERVER=f"korvalin-test-{os.getpid()}",
+        # A server of this build's own, so that neither a user's JACK nor another build's test meets it. JACK
+        # keeps a few server slots per user, and a server that had to be killed keeps its slot until a
+        # server of the same name starts again: hence one name per build, not per run.
+        build = hashlib.sha1(STANDALONE.encode()).hexdigest()[:10]
+        self.env = dict(os.environ, HOME=str(self.dir), JACK_DEFAULT_SERVER=f"korvalin-test-{build}",
                         JACK_NO_START_SERVER="1", JACK_NO_AUDIO_RESERVATION="1")
 
-    def start(self, name, command):
-        """Starts a process in a session of its own, stopped with everything it started when the test ends."""
+    def start(self, name, command, stop_signal, **options):
+        """Starts a process in a session of its own; when the test ends, stop_signal asks it to end, and
+        it is killed with everything it started if it has not ended within 20 s."""
         log = open(self.dir / f"{name}.log", "w")
         self.addCleanup(log.close)
         process = subprocess.Popen(command, env=self.env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-        self.addCleanup(self.stop, process)
+                                   start_new_session=True, **options)
+        self.addCleanup(self.stop, process, stop_signal)
         return process
 
     @staticmethod
-    def stop(process):
+    def stop(process, stop_signal):
         if process.poll() is None:
-            os.killpg(process.pid, signal.SIGTERM)
+            process.send_signal(stop_signal)
             try:
-                process.wait(timeout=10)
+                process.wait(timeout=20)
             except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
+                pass
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+
+    def start_display(self):
+        """A virtual display of the test's own, on the first free display number."""
+        read, write = os.pipe()
+        self.start("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                   signal.SIGTERM, pass_fds=(write,))
+        os.close(write)
+        with os.fdopen(read) as announced:
+            number = announced.readline().strip()
+        self.assertTrue(number.isdigit(), (self.dir / "xvfb.log").read_text())
+        self.env["DISPLAY"] = f":{number}"
 
     def jack(self, *command, timeout=30):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=timeout)
@@ -114,11 +134,14 @@ class StandaloneOnJack(unittest.TestCase):
         # dropping a client.
         server = self.start("jackd", ["jackd", "--no-realtime", "--sync", "--timeout", "20000",
                                       "-n", self.env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", str(RATE),
-                                      "-p", "512"])
+                                      "-p", "512"], signal.SIGTERM)
         self.wait_for("The JACK server's start", lambda: "system:capture_1" in self.ports(), 30, "jackd")
 
-        app = [STANDALONE] if os.environ.get("DISPLAY") else ["xvfb-run", "-a", STANDALONE]
-        self.start("app", app)
+        if not self.env.get("DISPLAY"):
+            self.start_display()
+        # SIGINT makes the app quit and close its JACK client: a client that just vanished would hold up the
+        # server's own end.
+        self.start("app", [STANDALONE], signal.SIGINT)
         self.wait_for("The app's ports", lambda: all(p in self.ports() for p in APP_PORTS), 60, "app", "jackd")
 
         # JUCE joins the app to the device's ports: system capture into its inputs, its outputs to playback.
@@ -127,7 +150,8 @@ class StandaloneOnJack(unittest.TestCase):
         self.assertIn("Korvalin:out_2\n   system:playback_2", connections)
 
         # A tone of 220 Hz bursts, about as loud as a guitar's pickup, into the left input.
-        self.start("metro", ["jack_metro", "-n", "tone", "-b", "200", "-f", "220", "-A", "0.3", "-D", "150"])
+        self.start("metro", ["jack_metro", "-n", "tone", "-b", "200", "-f", "220", "-A", "0.3", "-D", "150"],
+                   signal.SIGTERM)
         self.wait_for("The tone's port", lambda: "tone:200_bpm" in self.ports(), 30, "metro")
         connected = self.jack("jack_connect", "tone:200_bpm", "Korvalin:in_1")
         self.assertEqual(connected.returncode, 0, connected.stderr)
