@@ -1,7 +1,7 @@
 // The work budget of checkShape, measured: for shapes of many kinds, the deepest stack that checkShape still
-// accepts, run on the baseline kernels (the slowest set any CPU gets), beside the shapes users train and the
-// built-in one. The closing table gives each shape's work per sample and real-time factor at 48 kHz; the
-// budget holds while the slowest accepted shape stays at 2x real time or more.
+// accepts, run on the baseline kernels (the slowest set any CPU gets), beside the built-in shape and the
+// shapes users train. The closing lines give the slowest accepted shape per block size; the budget holds
+// while it stays at 2x real time at 48 kHz or more.
 
 #include "ModelFixtures.h"
 #include "WaveNetModel.h"
@@ -92,7 +92,8 @@ void run(benchmark::State& state, fixtures::Shape shape)
         benchmark::Counter::kIsRate);
 }
 
-/** The console output, then the slowest accepted shape per block size. */
+/** The console output, then per block size the slowest accepted shape, also as a multiple of the built-in
+    shape's time (run before and after the others at that size), which moves less with the machine's load. */
 class BudgetReporter : public benchmark::ConsoleReporter
 {
   public:
@@ -100,27 +101,46 @@ class BudgetReporter : public benchmark::ConsoleReporter
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.counters.count("x_realtime") != 0)
-                factors.emplace_back(run.benchmark_name(), run.counters.at("x_realtime").value);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "best" &&
+                run.counters.count("x_realtime") != 0)
+                factors.emplace_back(run.run_name.function_name + "/" + run.run_name.args,
+                                     run.counters.at("x_realtime").value);
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const char* block : {"/16", "/32", "/64", "/512"})
+        for (const int blockSize : blockSizes)
         {
-            double slowest = 1e30;
+            const std::string suffix = "/" + std::to_string(blockSize);
+            const auto endsWithSuffix = [&](const std::string& name)
+            {
+                return name.size() > suffix.size() &&
+                       name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+            };
+            double slowest = 1e30, builtIn = 0.0;
+            int builtInRuns = 0;
             std::string which;
             for (const auto& [name, factor] : factors)
-                if (name.rfind("Deepest", 0) == 0 && name.size() > 3 &&
-                    name.compare(name.size() - std::string(block).size(), std::string::npos, block) == 0 &&
-                    factor < slowest)
+            {
+                if (!endsWithSuffix(name))
+                    continue;
+                if (name.rfind("BuiltIn", 0) == 0)
+                    builtIn += factor, ++builtInRuns;
+                else if (name.rfind("Deepest", 0) == 0 && factor < slowest)
                     slowest = factor, which = name;
-            if (!which.empty())
-                std::printf("blocks of %s: the slowest accepted shape runs at %.2fx real time (%s)\n",
-                            block + 1, slowest, which.c_str());
+            }
+            if (which.empty() || builtInRuns == 0)
+                continue;
+            builtIn /= builtInRuns;
+            std::printf(
+                "blocks of %d: the slowest accepted shape, %s, runs at %.2fx real time and takes %.1fx the "
+                "built-in shape's time (%.1fx real time)\n",
+                blockSize, which.c_str(), slowest, builtIn / slowest, builtIn);
         }
     }
+
+    static constexpr int blockSizes[] = {16, 32, 64, 512};
 
   private:
     std::vector<std::pair<std::string, double>> factors;
@@ -156,28 +176,35 @@ int main(int argc, char** argv)
         {"16chFarHistory", 16, 3, "gated", 6000},
         {"24chFarHistory", 24, 3, "gated", 6000},
     };
+    std::vector<std::pair<std::string, fixtures::Shape>> deepest;
     for (const Family& family : families)
-    {
-        const int layers = deepestAccepted(family);
-        if (layers == 0)
-            continue;
-        benchmark::RegisterBenchmark(("Deepest/" + family.label + "x" + std::to_string(layers)).c_str(), run,
-                                     shapeOf(family, layers))
-            ->Arg(16)
-            ->Arg(32)
-            ->Arg(64)
-            ->Arg(512)
-            ->Unit(benchmark::kMicrosecond);
-    }
+        if (const int layers = deepestAccepted(family); layers > 0)
+            deepest.emplace_back("Deepest/" + family.label + "x" + std::to_string(layers),
+                                 shapeOf(family, layers));
 
-    // For scale: the built-in shape and the shapes users' trainers make (two stacks of 1 ... 512).
-    const std::vector<std::pair<std::string, fixtures::Shape>> trained = {
-        {"BuiltIn", fixtures::builtInShape()},
-        {"Users/16chx20", shapeOf({"", 16, 3, "gated", 0}, 20)},
-        {"Users/24chx20", shapeOf({"", 24, 3, "gated", 0}, 20)},
+    // The built-in shape runs before and after the others at each block size, as the yardstick; the shapes
+    // users' trainers make (two stacks of 1 ... 512) run at blocks of 64, for scale.
+    // Each runs five times and counts its fastest run: on a shared machine the others only ever slow it down.
+    const auto add = [](const std::string& name, const fixtures::Shape& shape, int blockSize)
+    {
+        benchmark::RegisterBenchmark(name.c_str(), run, shape)
+            ->Arg(blockSize)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.2)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true)
+            ->ComputeStatistics("best", [](const std::vector<double>& values)
+                                { return *std::max_element(values.begin(), values.end()); });
     };
-    for (const auto& [label, shape] : trained)
-        benchmark::RegisterBenchmark(label.c_str(), run, shape)->Arg(64)->Unit(benchmark::kMicrosecond);
+    for (const int blockSize : BudgetReporter::blockSizes)
+    {
+        add("BuiltIn", fixtures::builtInShape(), blockSize);
+        for (const auto& [name, shape] : deepest)
+            add(name, shape, blockSize);
+        add("BuiltInAgain", fixtures::builtInShape(), blockSize);
+    }
+    add("Users/16chx20", shapeOf({"", 16, 3, "gated", 0}, 20), 64);
+    add("Users/24chx20", shapeOf({"", 24, 3, "gated", 0}, 20), 64);
 
     BudgetReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
