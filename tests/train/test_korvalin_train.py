@@ -191,6 +191,22 @@ class KorvalinTrain(unittest.TestCase):
             trainer.Trainer([(x, y)], [], start_from=trainer.korvalin_net.model_to_json(
                 trainer.korvalin_net.WaveNet("tanh", 1, 1, 4, 2, [1, 2]), 0.0))
 
+    def test_starts_from_the_built_in_model_that_plays_nearer_the_recording(self):
+        di = guitar_like(3)
+        wavfile.write(self.dir / "played.wav", RATE, di)
+        for channel, name in (("clean", "ridod_clean_p0088.json"), ("lead", "ridod_fullD_p0153.json")):
+            with self.subTest(channel=channel):
+                # The built-in model itself, at the panel's defaults, stands in for the amplifier.
+                subprocess.run([os.environ["KORVALIN_RENDER"], "--channel", channel, "--float",
+                                str(self.dir / "played.wav"), str(self.dir / "amp.wav")], check=True)
+                amp = wavfile.read(self.dir / "amp.wav")[1][0]
+                result = self.train(di, amp, "--steps", "1", "--delay", "0")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                found = re.search(r"Starting from the built-in model (\S+) \(ESR (\d+\.\d)%", result.stdout)
+                self.assertIsNotNone(found, result.stdout)
+                self.assertEqual(found.group(1), name)
+                self.assertLess(float(found.group(2)), 0.1)
+
     def test_a_short_training_writes_a_model_file_that_the_plug_in_loads_and_plays(self):
         di = guitar_like(4)
         result = self.train(di, amplifier(di, latency=120), "--steps", "3", "--plots", str(self.dir / "plots"))

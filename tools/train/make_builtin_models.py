@@ -98,13 +98,14 @@ def material(build, work, voice, plan):
     return pairs
 
 
-def train(voice, build, work, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight):
+def train(voice, build, work, models, size, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight):
     torch.set_num_threads(threads)
-    model = ROOT / "resources" / VOICES[voice][0]
+    model = models / VOICES[voice][0]
     session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION),
                               seed=seed, start_from=model.read_text() if resume else None,
-                              pre_emphasis=pre_emphasis, spectral_weight=spectral_weight)
-    with open(work / f"{voice}.log", "w") as log:
+                              pre_emphasis=pre_emphasis, spectral_weight=spectral_weight, size=size,
+                              level_adjust=VOICES[voice][1])
+    with open(work / f"{voice}_{size}.log", "w") as log:
         best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes)
     model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
     return voice, best, session.history
@@ -147,9 +148,17 @@ def main():
                         help="the loss's high-pass coefficient: smaller weighs the bass more (default %(default)s)")
     parser.add_argument("--spectral-weight", type=float, default=trainer.SPECTRAL_WEIGHT,
                         help="weight of the loss's log-spectral term (default %(default)s)")
+    parser.add_argument("--size", choices=sorted(trainer.SIZES), default=trainer.DEFAULT_SIZE,
+                        help="the network's size; others than %(default)s need --models")
+    parser.add_argument("--models", type=pathlib.Path,
+                        help="the folder the models are read from and written to (default: resources/)")
     parser.add_argument("--voice", choices=sorted(VOICES), action="append",
                         help="make only this model (may be given twice; default both)")
     options = parser.parse_args()
+    if options.size != trainer.DEFAULT_SIZE and options.models is None:
+        parser.error("the built-in models keep their size: give --models for another")
+    models = (options.models or ROOT / "resources").resolve()
+    models.mkdir(parents=True, exist_ok=True)
     voices = options.voice or list(VOICES)
     build = options.build.resolve()
     work = (options.work or build / "sound").resolve()
@@ -164,12 +173,12 @@ def main():
     threads = max(1, min(options.threads or trainer.threads() // len(voices), trainer.threads()))
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     with multiprocessing.get_context("spawn").Pool(len(voices), initializer=interruptible) as pool:
-        results = pool.starmap(train, [(v, build, work, options.epochs, options.minutes, threads, options.seed,
-                                       options.resume, options.pre_emphasis, options.spectral_weight)
+        results = pool.starmap(train, [(v, build, work, models, options.size, options.epochs, options.minutes, threads,
+                                       options.seed, options.resume, options.pre_emphasis, options.spectral_weight)
                                       for v in voices])
     for voice, best, history in results:
         print(f"{voice}: best validation ESR {100 * best:.2f}% after {len(history)} epochs")
-        net, level = trainer.korvalin_net.model_from_json((ROOT / "resources" / VOICES[voice][0]).read_text())
+        net, level = trainer.korvalin_net.model_from_json((models / VOICES[voice][0]).read_text())
         for prefix, source in sets:
             di = wavfile.read(fixtures / f"{prefix or 'test_'}di.wav")[1][0]
             for name, gain_db in TEST_REFERENCES.items():

@@ -10,7 +10,7 @@ import numpy as np  # noqa: E402
 def training_curve(path, history):
     epochs = [e for e, _, _ in history]
     figure, axes = plt.subplots(figsize=(8, 4.5))
-    axes.semilogy(epochs, [loss for _, loss, _ in history], label="training loss (ESR + DC, pre-emphasised)")
+    axes.semilogy(epochs, [loss for _, loss, _ in history], label="training loss (pre-emphasised ESR, DC and spectral terms)")
     axes.semilogy(epochs, [v for _, _, v in history], label="validation ESR")
     axes.set_xlabel("epoch")
     axes.grid(True, which="both", alpha=0.3)

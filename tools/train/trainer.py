@@ -220,9 +220,12 @@ class Trainer:
     worth of history before it, so the loss only counts samples that saw a full history."""
 
     def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
-                 pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT):
+                 pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT, level_adjust=0.0):
         """`start_from` is the text of a model file of this shape to go on training from; the rate is
-        then lower unless one is given. A smaller `pre_emphasis` weighs the bass more in the loss."""
+        then lower unless one is given. `level_adjust` is the one the model will be written with; a
+        model started from plays at its own level all the same. A smaller `pre_emphasis` weighs the
+        bass more in the loss."""
+        self.level_adjust = level_adjust
         self.size = size
         self.net = new_network(seed, size)
         self.context = self.net.receptive_field - 1
@@ -246,14 +249,14 @@ class Trainer:
     def _take_weights(self, text):
         """The weights of a model file, with this material's normalisation taken out of its first and
         last layer again."""
-        model, _ = korvalin_net.model_from_json(text)
+        model, level_adjust = korvalin_net.model_from_json(text)
         shape = (model.activation, model.residual_channels, model.filter_width, model.dilations)
         if shape != (ACTIVATION, self.net.residual_channels, FILTER_WIDTH, self.net.dilations) or (
                 model.input_channels, model.output_channels) != (1, 1):
             raise ValueError(f"the model to start from has another shape than the {self.size} size")
         with torch.no_grad():
             model.input_layer.weight *= self.input_scale
-            model.output_layer.weight /= self.target_scale
+            model.output_layer.weight *= output_level(level_adjust) / output_level(self.level_adjust) / self.target_scale
         self.net.take(model)
 
     def _normalised_input(self, x):
