@@ -1,8 +1,9 @@
-// The network's speed on the built-in shape, per kernel set, beside the literal per-sample form in the same
-// run. Each benchmark reports samples per second and the real-time factor at 48 kHz. The closing table gives
-// the ratios of the engine to the literal form and of each kernel set to the next slower one, and how close
-// each set comes to its limit: the time the network's multiply-adds take at the core's measured peak rate
-// for that instruction set plus the time its gated activations take in the set's gate kernel alone.
+// The network's speed on the built-in shape and on the larger sizes korvalin-train offers, per kernel set,
+// beside the literal per-sample form in the same run. Each benchmark reports samples per second and the
+// real-time factor at 48 kHz. The closing table gives the ratios of the engine to the literal form and of
+// each kernel set to the next slower one, and how close each set comes to its limit: the time the network's
+// multiply-adds take at the core's measured peak rate for that instruction set plus the time its gated
+// activations take in the set's gate kernel alone.
 //
 // Earlier commits are compared with compare_with_commit.py beside this file, which builds a commit's
 // benchmark and runs both in turns on one core.
@@ -73,6 +74,28 @@ void engine(benchmark::State& state, const KernelSet* kernels)
     WaveNetModel network("linear", {1}, *kernels);
     network.prepare(static_cast<int>(state.range(0)));
     fixtures::load(network, builtInModel());
+    processGuitar(state, network);
+}
+
+/** The sizes korvalin-train offers (its trainer.py SIZES): gated, width 3, dilations 1 ... 512 once or twice.
+ */
+fixtures::Shape trainerSize(int residual, int repeats)
+{
+    fixtures::Shape shape = fixtures::builtInShape();
+    shape.residual = residual;
+    shape.dilations.clear();
+    for (int r = 0; r < repeats; ++r)
+        for (int k = 0; k < 10; ++k)
+            shape.dilations.push_back(1 << k);
+    return shape;
+}
+
+void trainedSize(benchmark::State& state, fixtures::Shape shape, const KernelSet* kernels)
+{
+    const fixtures::Model model = fixtures::randomModel(shape, 99u);
+    WaveNetModel network("linear", {1}, *kernels);
+    network.prepare(static_cast<int>(state.range(0)));
+    fixtures::load(network, model);
     processGuitar(state, network);
 }
 
@@ -274,6 +297,17 @@ int main(int argc, char** argv)
             ->Arg(2048)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("Gate/") + kernels->name).c_str(), gate, kernels);
+        const struct
+        {
+            const char* name;
+            int residual, repeats;
+        } sizes[] = {{"standard", 10, 1}, {"large", 16, 2}};
+        for (const auto& size : sizes)
+            benchmark::RegisterBenchmark(
+                (std::string("TrainerSize/") + size.name + "/" + kernels->name).c_str(), trainedSize,
+                trainerSize(size.residual, size.repeats), kernels)
+                ->Arg(64)
+                ->Unit(benchmark::kMicrosecond);
         if (double (*loop)() = peakLoop(kernels->name); loop != nullptr)
             benchmark::RegisterBenchmark((std::string("FmaPeak/") + kernels->name).c_str(), fmaPeak, loop);
     }

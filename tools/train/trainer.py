@@ -22,7 +22,7 @@ ACTIVATION = "gated"
 FILTER_WIDTH = 3
 _OCTAVES = [2 ** k for k in range(10)]
 # name: (residual channels, dilations). "standard" is the built-in models' shape.
-SIZES = {"standard": (10, _OCTAVES), "large": (16, _OCTAVES * 2), "xlarge": (24, _OCTAVES * 2)}
+SIZES = {"standard": (10, _OCTAVES), "large": (16, _OCTAVES * 2)}
 DEFAULT_SIZE = "standard"
 PRE_EMPHASIS = 0.85  # the high-pass 1 - 0.85 z^-1 weighs the treble, where the ear is keenest
 LEARNING_RATE = 4e-3
