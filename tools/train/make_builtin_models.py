@@ -105,9 +105,13 @@ def train(voice, build, work, models, size, epochs, minutes, threads, seed, resu
                               seed=seed, start_from=model.read_text() if resume else None,
                               pre_emphasis=pre_emphasis, spectral_weight=spectral_weight, size=size,
                               level_adjust=VOICES[voice][1])
+    def write():
+        model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
+
+    # Written at every improvement, so that a training cut short leaves its best model behind.
     with open(work / f"{voice}_{size}.log", "w") as log:
-        best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes)
-    model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
+        best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes, on_best=write)
+    write()
     return voice, best, session.history
 
 

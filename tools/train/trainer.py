@@ -296,10 +296,11 @@ class Trainer:
             errors = [esr(korvalin_net.run(self.net, x[None])[0], y) for x, y in self.validation]
         return float(np.mean(errors)) if errors else math.nan
 
-    def train(self, epochs, max_steps=None, progress=None, minutes=None):
+    def train(self, epochs, max_steps=None, progress=None, minutes=None, on_best=None):
         """Runs the epochs (or stops after max_steps steps, at the first epoch's end after the given
         minutes, or at Ctrl-C), halving the rate whenever the validation error has not improved for
-        three epochs, and keeps the weights of the best validation error."""
+        three epochs, and keeps the weights of the best validation error. `on_best` is called with no
+        arguments after each epoch that improved on it, the best weights in place."""
         scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(self.optimiser, factor=0.5, patience=3)
         per_epoch = self.steps_per_epoch()
         total = per_epoch * epochs if max_steps is None else min(max_steps, per_epoch * epochs)
@@ -320,6 +321,8 @@ class Trainer:
                 self.history.append((epoch, _mean(losses), error))
                 if error < self.best[0] or not self.validation:
                     self.best = (error, copy.deepcopy(self.net.state_dict()))
+                    if on_best:
+                        on_best()
                 if progress:
                     progress.show(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f} "
                                   f"validation ESR {100 * error:.2f}%")
