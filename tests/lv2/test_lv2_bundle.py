@@ -3,7 +3,6 @@
 Run by CTest with the path of the bundle's plug-in binary in KORVALIN_LV2."""
 
 import os
-import shutil
 import subprocess
 import unittest
 from pathlib import Path
@@ -24,7 +23,6 @@ class Lv2Bundle(unittest.TestCase):
         self.assertIn("Found 0 errors", report)
         self.assertNotIn("warning", report.lower())
 
-    @unittest.skipUnless(shutil.which("lv2info"), "lv2info is not installed (Debian's lilv-utils)")
     def test_hosts_see_a_simulator_by_its_maker_with_no_empty_addresses_and_no_preset(self):
         environment = dict(os.environ, LV2_PATH=f"{BUNDLE.parent}:{SYSTEM_LV2}")
         result = subprocess.run(["lv2info", URI], capture_output=True, text=True, timeout=120, env=environment)

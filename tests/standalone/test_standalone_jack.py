@@ -6,7 +6,6 @@ KORVALIN_RENDER. The app needs a display: the one CTest runs under, or a virtual
 
 import hashlib
 import os
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -57,7 +56,6 @@ def read_float_wav(path):
     return np.frombuffer(blob[at:], dtype="<f4")
 
 
-@unittest.skipUnless(shutil.which("jackd"), "jackd is not installed (Debian's jackd2)")
 class StandaloneOnJack(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
