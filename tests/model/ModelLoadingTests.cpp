@@ -192,9 +192,12 @@ TEST(ModelLoading, ReadsNoMoreThanTheLimitWhateverTheFileSizeSays)
     // The kernel's page map is a regular file of size 0 that reads on for terabytes.
     const juce::File endless("/proc/self/pagemap");
     const int probe = ::open(endless.getFullPathName().toRawUTF8(), O_RDONLY);
-    if (probe < 0)
+    char entry[8];
+    const bool readable = probe >= 0 && ::read(probe, entry, sizeof(entry)) == sizeof(entry);
+    if (probe >= 0)
+        ::close(probe);
+    if (!readable)
         GTEST_SKIP() << "this system does not let a process read its page map";
-    ::close(probe);
     expectRefusedWhileTheModelPlaysOn(endless, "is larger than 16 MiB");
 }
 
