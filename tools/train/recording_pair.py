@@ -16,7 +16,7 @@ RISE_WITHIN = 256        # a response reaches its peak within this many samples 
 FLOOR_SPAN = 512         # the noise floor is measured over this many lags before those
 WINDOW = 8               # lags whose energy is taken together, so a response's own zeros don't end it
 CLEAR = 10.0             # 10 dB above the floor: clearly response
-START_DEPTH = 1e-4       # the response starts where it comes within 40 dB of its peak
+START_DEPTH = 1e-5       # the response starts where it comes within 50 dB of its peak
 MARGIN = 2               # samples more, for the smearing of a response limited to the DI's band
 CLEAR_START_DB = 50      # a response's peak this far above the floor shows its start above the noise
 PLACED_START_DB = 25     # this far, the start is extrapolated; less, it is put as early as it can be
@@ -118,10 +118,11 @@ def delay(di, amp):
     causal network can, while removing less only leaves it a few samples of delay to learn.
 
     A loudspeaker's response can rise for tens of samples before its peak, so the start is taken
-    where the response comes within 40 dB of its peak, a level the first samples of a real
-    amplifier's response pass. The noise floor is the estimate's level well before the peak, where
+    where the response comes within 50 dB of its peak, a level the first samples of a real
+    amplifier's response pass: a cabinet that peaks 80 samples late may whisper at -36 dB from its
+    third sample on. The noise floor is the estimate's level well before the peak, where
     no response is; walking back from the peak, the start is where the response falls to 10 dB above
-    that floor, or to its own 40 dB level if that lies higher. When the floor hides part of the rise,
+    that floor, or to its own 50 dB level if that lies higher. When the floor hides part of the rise,
     the start is extrapolated at the rise's mean slope from there to the peak: rises slow down
     towards their peak, so below the floor they are steeper and the extrapolation errs early. Nearly
     hidden in the noise, the start is put as early as it can be."""
