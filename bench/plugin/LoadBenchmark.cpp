@@ -16,19 +16,6 @@
 
 namespace
 {
-bool accepted(const fixtures::Shape& s)
-{
-    try
-    {
-        WaveNetModel::checkShape(s.inputs, s.outputs, s.residual, s.width, s.activation, s.dilations);
-        return true;
-    }
-    catch (const std::invalid_argument&)
-    {
-        return false;
-    }
-}
-
 // The most work and memory the checks let through: 24 channels over 20 layers, the trainers' largest, with
 // every dilation as long as the 64 MiB limit allows.
 fixtures::Shape largestShape()
@@ -39,7 +26,7 @@ fixtures::Shape largestShape()
     while (high - low > 1)
     {
         const int middle = (low + high) / 2;
-        (accepted(withDilation(middle)) ? low : high) = middle;
+        (fixtures::accepted(withDilation(middle)) ? low : high) = middle;
     }
     return withDilation(low);
 }

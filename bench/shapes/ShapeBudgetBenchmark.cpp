@@ -40,29 +40,16 @@ fixtures::Shape shapeOf(const Family& family, int layers)
     return {io, io, family.residual, family.width, family.activation, dilations};
 }
 
-bool accepted(const fixtures::Shape& s)
-{
-    try
-    {
-        WaveNetModel::checkShape(s.inputs, s.outputs, s.residual, s.width, s.activation, s.dilations);
-        return true;
-    }
-    catch (const std::invalid_argument&)
-    {
-        return false;
-    }
-}
-
 // The most layers checkShape accepts for the family (the work grows with every layer).
 int deepestAccepted(const Family& family)
 {
     int low = 0, high = 1;
-    while (accepted(shapeOf(family, high)))
+    while (fixtures::accepted(shapeOf(family, high)))
         low = high, high *= 2;
     while (high - low > 1)
     {
         const int middle = (low + high) / 2;
-        (accepted(shapeOf(family, middle)) ? low : high) = middle;
+        (fixtures::accepted(shapeOf(family, middle)) ? low : high) = middle;
     }
     return low;
 }

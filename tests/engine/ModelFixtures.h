@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,20 @@ inline Model randomModel(const Shape& shape, unsigned seed, float gain = 1.0f)
     model.variables.push_back({layers, "W", values(skip * shape.outputs, skip, 1.0f)});
     model.variables.push_back({layers, "b", values(shape.outputs, 1, 0.1f)});
     return model;
+}
+
+/** Whether the engine's shape check takes the shape. */
+inline bool accepted(const Shape& s)
+{
+    try
+    {
+        WaveNetModel::checkShape(s.inputs, s.outputs, s.residual, s.width, s.activation, s.dilations);
+        return true;
+    }
+    catch (const std::invalid_argument&)
+    {
+        return false;
+    }
 }
 
 inline void load(WaveNetModel& network, const Model& model, float levelAdjust = 0.0f)
