@@ -26,8 +26,8 @@ def random_biases(net, seed):
 
 def plain_network(seed, size="standard"):
     """An ordinary network, every bias set, as a model file may hold it."""
-    net = trainer.korvalin_net.WaveNet(trainer.ACTIVATION, 1, 1, *trainer.SIZES[size][:1], trainer.FILTER_WIDTH,
-                                       trainer.SIZES[size][1])
+    channels, dilations = trainer.SIZES[size]
+    net = trainer.korvalin_net.WaveNet(trainer.ACTIVATION, 1, 1, channels, trainer.FILTER_WIDTH, dilations)
     generator = torch.Generator().manual_seed(seed)
     with torch.no_grad():
         for p in net.parameters():

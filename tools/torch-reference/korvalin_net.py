@@ -85,6 +85,11 @@ class WaveNet(torch.nn.Module):
     def residual_layers(self):
         return zip(self.convs, self.outs)
 
+    def causal(self, conv, x):
+        """A residual layer's convolution of x. Causal: (F-1)*dilation zeros on the left, so tap k meets
+        x[n - (F-1-k)*dilation]."""
+        return conv(F.pad(x, ((self.filter_width - 1) * conv.dilation[0], 0)))
+
     def forward(self, x, return_skips=False):
         squeeze = x.dim() == 2
         if squeeze:
@@ -93,8 +98,7 @@ class WaveNet(torch.nn.Module):
         x = self.input_layer(x)
         skips = []
         for conv, out in self.residual_layers():
-            # Causal: (F-1)*dilation zeros on the left, so tap k meets x[n - (F-1-k)*dilation].
-            z = conv(F.pad(x, ((self.filter_width - 1) * conv.dilation[0], 0)))
+            z = self.causal(conv, x)
             h = activate(z)
             skips.append(h)
             x = x + out(h)

@@ -105,6 +105,7 @@ def train(voice, build, work, models, size, epochs, minutes, threads, seed, resu
                               seed=seed, start_from=model.read_text() if resume else None,
                               pre_emphasis=pre_emphasis, spectral_weight=spectral_weight, size=size,
                               level_adjust=VOICES[voice][1])
+
     def write():
         model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
 

@@ -2,7 +2,7 @@
 
 The network is gated with filter width 3; its size is one of SIZES, by default the built-in models'
 shape (10 residual channels, dilations 1 ... 512). The loss is the error-to-signal ratio of the
-pre-emphasised signals, a DC term and a multi-resolution log-spectral term.
+pre-emphasised signals, a DC term, a multi-resolution log-spectral term and a treble term.
 """
 
 import copy
@@ -95,7 +95,7 @@ class TrainableWaveNet(korvalin_net.WaveNet):
         x = self.input_layer(x)
         skips = []
         for (conv, out), silent in zip(self.residual_layers(), self.silent_gates()):
-            h = activate(conv(torch.nn.functional.pad(x, ((self.filter_width - 1) * conv.dilation[0], 0)))) - silent
+            h = activate(self.causal(conv, x)) - silent
             skips.append(h)
             x = x + out(h)
         return self.output_layer(torch.cat(skips, dim=1))
@@ -168,7 +168,7 @@ def treble_excess(output, target):
 
 def loss_of(output, target, coefficient=PRE_EMPHASIS, spectral_weight=SPECTRAL_WEIGHT):
     """Error-to-signal ratio of the pre-emphasised signals plus the DC error, over the whole batch, and
-    the weighted spectral distance."""
+    the spectral distance and the treble excess, weighted."""
     error = pre_emphasis(target, coefficient) - pre_emphasis(output, coefficient)
     esr = error.pow(2).sum() / (pre_emphasis(target, coefficient).pow(2).sum() + 1e-10)
     dc = (target - output).mean().pow(2) / (target.pow(2).mean() + 1e-10)
