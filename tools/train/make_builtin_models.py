@@ -98,13 +98,14 @@ def material(build, work, voice, plan):
     return pairs
 
 
-def train(voice, build, work, models, size, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight):
+def train(voice, build, work, models, size, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight,
+          rate):
     torch.set_num_threads(threads)
     model = models / VOICES[voice][0]
     session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION),
                               seed=seed, start_from=model.read_text() if resume else None,
                               pre_emphasis=pre_emphasis, spectral_weight=spectral_weight, size=size,
-                              level_adjust=VOICES[voice][1])
+                              level_adjust=VOICES[voice][1], rate=rate)
 
     def write():
         model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
@@ -149,6 +150,9 @@ def main():
     parser.add_argument("--threads", type=int, help="threads for each model's training")
     parser.add_argument("--seed", type=int, default=1, help="seed of the initial weights and the batch order")
     parser.add_argument("--resume", action="store_true", help="go on training from the models in resources/")
+    parser.add_argument("--rate", type=float,
+                        help=f"the starting learning rate (default {trainer.LEARNING_RATE}, or "
+                             f"{trainer.RESUME_RATE} with --resume)")
     parser.add_argument("--pre-emphasis", type=float, default=trainer.PRE_EMPHASIS,
                         help="the loss's high-pass coefficient: smaller weighs the bass more (default %(default)s)")
     parser.add_argument("--spectral-weight", type=float, default=trainer.SPECTRAL_WEIGHT,
@@ -179,7 +183,8 @@ def main():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     with multiprocessing.get_context("spawn").Pool(len(voices), initializer=interruptible) as pool:
         results = pool.starmap(train, [(v, build, work, models, options.size, options.epochs, options.minutes, threads,
-                                       options.seed, options.resume, options.pre_emphasis, options.spectral_weight)
+                                       options.seed, options.resume, options.pre_emphasis, options.spectral_weight,
+                                       options.rate)
                                       for v in voices])
     for voice, best, history in results:
         print(f"{voice}: best validation ESR {100 * best:.2f}% after {len(history)} epochs")
