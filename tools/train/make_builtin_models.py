@@ -110,10 +110,10 @@ def train(voice, build, work, models, size, epochs, minutes, threads, seed, resu
     def write():
         model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
 
-    # Written at every improvement, so that a training cut short leaves its best model behind.
+    # Written at every improvement, so that a training cut short leaves its best model behind; a model
+    # gone on from and never bettered stays as it was.
     with open(work / f"{voice}_{size}.log", "w") as log:
         best = session.train(epochs, progress=trainer.Progress(log), minutes=minutes, on_best=write)
-    write()
     return voice, best, session.history
 
 
@@ -149,7 +149,7 @@ def main():
     parser.add_argument("--minutes", type=float, help="stop each training after the epoch that passes this")
     parser.add_argument("--threads", type=int, help="threads for each model's training")
     parser.add_argument("--seed", type=int, default=1, help="seed of the initial weights and the batch order")
-    parser.add_argument("--resume", action="store_true", help="go on training from the models in resources/")
+    parser.add_argument("--resume", action="store_true", help="go on training from the models in the models folder")
     parser.add_argument("--rate", type=float,
                         help=f"the starting learning rate (default {trainer.LEARNING_RATE}, or "
                              f"{trainer.RESUME_RATE} with --resume)")
