@@ -108,7 +108,7 @@ TEST(BuiltInModels, EachSoundsLikeAnAmplifierAndStaysBounded)
 }
 
 // The models were trained on captures of a reference amplifier; this seed of the generator was kept out of
-// training (tests/sound holds them to material from other sources too). The gain knob is the amplifier's
+// training (the Sound test holds them to material from other sources too). The gain knob is the amplifier's
 // input level: at 20 dB the model plays the amplifier driven 10 dB hotter. The clean model's bounds are its
 // goals; the lead's are what it reached (5.2% and 11.0%) with a margin, so that no worse model slips in.
 TEST(BuiltInModels, EachMatchesTheReferenceAmplifierOnUnseenMaterialAtTheDefaultsAndDrivenHotter)

@@ -14,10 +14,10 @@ import unittest
 
 import numpy as np
 
+from korvalin import sound as measures
+from korvalin import wavfile
+
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parents[1] / "tools" / "train"))
-import wavfile  # noqa: E402
-import sound_measures as measures  # noqa: E402
 
 RENDER = os.environ["KORVALIN_RENDER"]
 FIXTURES = HERE.parent / "fixtures" / "sound"

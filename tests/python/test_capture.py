@@ -4,14 +4,12 @@ sample on, the same bytes on every run, through a cabinet that takes the top off
 import os
 import pathlib
 import subprocess
-import sys
 import tempfile
 import unittest
 
 import numpy as np
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "train"))
-import wavfile  # noqa: E402
+from korvalin import wavfile
 
 RATE = 44100
 

@@ -4,15 +4,13 @@ Run by CTest with the path of the built tool in KORVALIN_DI."""
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "train"))
-import wavfile  # noqa: E402
+from korvalin import wavfile
 
 DI = os.environ["KORVALIN_DI"]
 RATE = 44100

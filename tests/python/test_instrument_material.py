@@ -1,14 +1,11 @@
 """The training material's instruments: notes at their pitch, riffs at the level asked for and the same
 every run."""
 
-import pathlib
-import sys
 import unittest
 
 import numpy as np
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "train"))
-import instrument_material as material  # noqa: E402
+import instrument_material as material
 
 RATE = material.RATE
 

@@ -1,6 +1,7 @@
 """Checks the PyTorch network against a literal per-sample reading of the model file's arrays.
 
-Run from this folder: /usr/bin/python3 -m unittest -v test_korvalin_net
+Run from the top of the repository:
+    PYTHONPATH=tools/python:tools/torch-reference /usr/bin/python3 -m unittest -v tests/python/test_korvalin_net.py
 """
 
 import json
@@ -9,7 +10,8 @@ import unittest
 import numpy as np
 import torch
 
-import korvalin_net
+from korvalin import network as korvalin_net
+
 import make_fixtures
 
 

@@ -5,18 +5,18 @@ import os
 import pathlib
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 import wave
 
 import numpy as np
 
+from korvalin import wavfile
+
+import recording_pair
+import trainer
+
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "train"
-sys.path.insert(0, str(TOOLS))
-import recording_pair  # noqa: E402
-import trainer  # noqa: E402
-import wavfile  # noqa: E402
 
 RATE = 44100
 SLACK = 48  # samples of delay the estimate may leave in place (1.1 ms)
@@ -64,7 +64,7 @@ class KorvalinTrain(unittest.TestCase):
         paths = self.dir / "di.wav", self.dir / "amp.wav"
         wavfile.write(paths[0], rate, di)
         wavfile.write(paths[1], amp_rate, amp)
-        return subprocess.run([sys.executable, str(TOOLS / "korvalin-train"), *map(str, paths),
+        return subprocess.run([str(TOOLS / "korvalin-train"), *map(str, paths),
                                "-o", str(self.dir / "model.json"), *extra],
                               capture_output=True, text=True, timeout=600)
 

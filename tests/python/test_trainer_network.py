@@ -2,15 +2,12 @@
 with silence from its first sample, the form converts to and from an ordinary model file's network
 without changing what it plays, and the treble term sees fizz that the ESR would not."""
 
-import pathlib
-import sys
 import unittest
 
 import numpy as np
 import torch
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "train"))
-import trainer  # noqa: E402
+import trainer
 
 RATE = 44100
 

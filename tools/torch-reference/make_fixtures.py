@@ -1,7 +1,7 @@
 """Writes the cross-check fixtures: per case a model file, an input signal and the network's output.
 
-Run with Debian's interpreter (it has torch and numpy):
-    /usr/bin/python3 tools/torch-reference/make_fixtures.py
+Run with Debian's interpreter (it has torch and numpy), from the top of the repository:
+    PYTHONPATH=tools/python /usr/bin/python3 tools/torch-reference/make_fixtures.py
 """
 
 import copy
@@ -11,8 +11,8 @@ from dataclasses import dataclass
 import numpy as np
 import torch
 
-import korvalin_net
-import signals
+from korvalin import network as korvalin_net
+from korvalin import signals
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 OUT_DIR = ROOT / "tests" / "fixtures" / "torch"
@@ -135,7 +135,7 @@ def write_readme(rows):
         "Written by `tools/torch-reference/make_fixtures.py` (random weights from a fixed seed).",
         "Regenerate, byte for byte, from the top of the repository with",
         "",
-        "    /usr/bin/python3 tools/torch-reference/make_fixtures.py",
+        "    PYTHONPATH=tools/python /usr/bin/python3 tools/torch-reference/make_fixtures.py",
         "",
         "Per case:",
         "",

@@ -13,7 +13,7 @@ import tempfile
 import numpy as np
 import scipy.signal
 
-import wavfile
+from korvalin import wavfile
 
 RATE = 44100
 SOUNDFONT = pathlib.Path("/usr/share/sounds/sf2/FluidR3_GM.sf2")

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """korvalin-train: turns a recording of an amplifier into a model file that Korvalin loads.
 
 Play a DI (the guitar's dry signal) through the amplifier and record its output; give both files.
@@ -13,10 +12,11 @@ import sys
 import numpy as np
 import torch
 
+from korvalin import wavfile
+
 import plots
 import recording_pair
 import trainer
-import wavfile
 
 VALIDATION_SHARE = 0.15
 BUILT_IN_MODELS = [pathlib.Path(__file__).resolve().parents[2] / "resources" / name

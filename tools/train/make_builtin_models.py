@@ -4,7 +4,7 @@ generates DI material, plays it through the amplifier's clean and lead settings,
 each, and writes resources/ridod_clean_p0088.json and resources/ridod_fullD_p0153.json together
 with the unseen test material and the amplifier's answer to it in tests/fixtures/sound.
 
-    /usr/bin/python3 tools/train/make_builtin_models.py --build build/main
+    PYTHONPATH=tools/python /usr/bin/python3 tools/train/make_builtin_models.py --build build/main
 
 The build folder must hold tools/korvalin-di and tools/capture/korvalin-capture (built where lilv is
 installed, with Debian's guitarix-lv2 for the amplifier). The captures stay in <build>/sound. The clean
@@ -19,9 +19,10 @@ import subprocess
 
 import torch
 
+from korvalin import wavfile
+
 import instrument_material
 import trainer
-import wavfile
 
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -118,7 +119,7 @@ def train(voice, build, work, models, size, epochs, minutes, threads, seed, resu
 
 
 def write_fixtures(build, work, voices, fixtures):
-    """The test material and the amplifier's answers to it, as tests/model and tests/sound read them:
+    """The test material and the amplifier's answers to it, as tests/model and the Sound test read them:
     test_di.wav with <voice>_reference*.wav, cross_<source>_di.wav with
     cross_<source>_<voice>_reference*.wav, and tone_di.wav with lead_tone*.wav."""
     sets = [("", TEST)] + [(f"cross_{name}_", source) for name, source in CROSS_SOURCE.items()]

@@ -8,15 +8,13 @@ pre-emphasised signals, a DC term, a multi-resolution log-spectral term and a tr
 import copy
 import math
 import os
-import pathlib
 import sys
 import time
 
 import numpy as np
 import torch
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "torch-reference"))
-import korvalin_net  # noqa: E402
+from korvalin import network as korvalin_net
 
 ACTIVATION = "gated"
 FILTER_WIDTH = 3
