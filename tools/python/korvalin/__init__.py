@@ -2,6 +2,7 @@
 
 - `wavfile`: reads and writes WAV files with numpy.
 - `network`: the network in PyTorch, and its model file format.
+- `nam_network`: the layer-array WaveNet of .nam captures in PyTorch, and its file form.
 - `signals`: deterministic test signals.
 - `sound`: the sound measures (error, level, treble, rumble, distortion).
 
