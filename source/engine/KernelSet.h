@@ -57,6 +57,10 @@ struct KernelSet
     ActivationFunction sigmoid;
     ActivationFunction relu;
     ActivationFunction softsign;
+    /** Clamps to [-1, 1]: x < -1 ? -1 : x > 1 ? 1 : x, so -0 stays -0 and a NaN stays the same NaN. */
+    ActivationFunction hardtanh;
+    /** x < 0 ? 0.01f * x : x, so -0 stays -0 and a NaN stays the same NaN. */
+    ActivationFunction leakyRelu;
     ActivationFunction gated;
     ActivationFunction softgated;
     /** The gated forms again, written to another block: the same values as `gated` and `softgated`. */

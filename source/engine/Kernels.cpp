@@ -77,6 +77,17 @@ inline Vec multiplyAdd(Vec a, Vec b, Vec c)
 {
     return _mm512_fmadd_ps(a, b, c);
 }
+// a > b ? a : b and a < b ? a : b, lane by lane: b where either is NaN, as the instructions do. The
+// forms with a full mask are the plain instructions; GCC 12's unmasked ones warn of an undefined operand.
+constexpr __mmask16 allLanes = 0xffff;
+inline Vec maximum(Vec a, Vec b)
+{
+    return _mm512_maskz_max_ps(allLanes, a, b);
+}
+inline Vec minimum(Vec a, Vec b)
+{
+    return _mm512_maskz_min_ps(allLanes, a, b);
+}
 // The sign bit by integer logic, which AVX-512F has for every width (the float forms need DQ).
 inline Vec withBits(Vec a, __m512i (*logic)(__m512i, __m512i), int bits)
 {
@@ -154,6 +165,14 @@ inline Vec multiplyAdd(Vec a, Vec b, Vec c)
 {
     return _mm256_fmadd_ps(a, b, c);
 }
+inline Vec maximum(Vec a, Vec b)
+{
+    return _mm256_max_ps(a, b);
+}
+inline Vec minimum(Vec a, Vec b)
+{
+    return _mm256_min_ps(a, b);
+}
 inline Vec negate(Vec a)
 {
     return _mm256_xor_ps(a, splat(-0.0f));
@@ -218,6 +237,14 @@ inline Vec multiplyAdd(Vec a, Vec b, Vec c)
 {
     return _mm_add_ps(_mm_mul_ps(a, b), c);
 }
+inline Vec maximum(Vec a, Vec b)
+{
+    return _mm_max_ps(a, b);
+}
+inline Vec minimum(Vec a, Vec b)
+{
+    return _mm_min_ps(a, b);
+}
 inline Vec negate(Vec a)
 {
     return _mm_xor_ps(a, splat(-0.0f));
@@ -274,6 +301,14 @@ inline Vec multiplyAdd(Vec a, Vec b, Vec c)
 {
     return a * b + c;
 }
+inline Vec maximum(Vec a, Vec b)
+{
+    return a > b ? a : b;
+}
+inline Vec minimum(Vec a, Vec b)
+{
+    return a < b ? a : b;
+}
 inline Vec negate(Vec a)
 {
     return -a;
@@ -329,6 +364,16 @@ inline Vec sigmoid(Vec x)
 inline Vec softsign(Vec x)
 {
     return div(x, add(magnitude(x), splat(1.0f)));
+}
+// x < -1 ? -1 : x > 1 ? 1 : x, with x itself where it is NaN.
+inline Vec hardtanh(Vec x)
+{
+    return minimum(splat(1.0f), maximum(splat(-1.0f), x));
+}
+// x < 0 ? 0.01 x : x: below zero the product is the larger one, and x is taken where it is NaN.
+inline Vec leakyRelu(Vec x)
+{
+    return maximum(mul(x, splat(0.01f)), x);
 }
 
 // The block's last partial vector is loaded masked and stored masked (AVX-512) or through a lane buffer, so
@@ -392,6 +437,16 @@ void reluBlock(float* data, std::size_t channels, std::size_t samples)
 void softsignBlock(float* data, std::size_t channels, std::size_t samples)
 {
     mapValues(data, channels * samples, [](Vec x) { return softsign(x); });
+}
+
+void hardtanhBlock(float* data, std::size_t channels, std::size_t samples)
+{
+    mapValues(data, channels * samples, [](Vec x) { return hardtanh(x); });
+}
+
+void leakyReluBlock(float* data, std::size_t channels, std::size_t samples)
+{
+    mapValues(data, channels * samples, [](Vec x) { return leakyRelu(x); });
 }
 
 // The gated forms write channels / 2 channels; channel c + channels / 2 gates channel c. With the block
@@ -552,8 +607,9 @@ void convolve(const ConvolutionTask& shared)
 
 constexpr KernelSet table(const char* name, const char* features)
 {
-    return {name,          features,   convolve,       tanhBlock, sigmoidBlock, reluBlock,
-            softsignBlock, gatedBlock, softgatedBlock, gatedInto, softgatedInto};
+    return {name,           features,      convolve,      tanhBlock,      sigmoidBlock,
+            reluBlock,      softsignBlock, hardtanhBlock, leakyReluBlock, gatedBlock,
+            softgatedBlock, gatedInto,     softgatedInto};
 }
 } // namespace
 

@@ -13,8 +13,32 @@
 
 namespace
 {
-const std::vector<std::string> allNames{"tanh",   "sigmoid", "relu",     "softsign",
-                                        "linear", "gated",   "softgated"};
+// The library's names, then the kernel sets' activations that no name reaches yet.
+const std::vector<std::string> allNames{"tanh",  "sigmoid",   "relu",     "softsign", "linear",
+                                        "gated", "softgated", "hardtanh", "leakyRelu"};
+
+/** The function of `name` in a kernel set: the library's, or the set's own for the last names. */
+ActivationFunction activation(const std::string& name, const KernelSet& kernels)
+{
+    if (name == "hardtanh")
+        return kernels.hardtanh;
+    if (name == "leakyRelu")
+        return kernels.leakyRelu;
+    return ActivationLibrary::getActivation(name, kernels);
+}
+
+/** The literal per-sample form of `name`. */
+void literal(const std::string& name, float* data, int channels, int samples)
+{
+    if (name == "hardtanh")
+        for (int k = 0; k < channels * samples; ++k)
+            data[k] = data[k] < -1.0f ? -1.0f : data[k] > 1.0f ? 1.0f : data[k];
+    else if (name == "leakyRelu")
+        for (int k = 0; k < channels * samples; ++k)
+            data[k] = data[k] < 0.0f ? 0.01f * data[k] : data[k];
+    else
+        reference::activate(name, data, channels, samples);
+}
 
 bool sameBits(float a, float b)
 {
@@ -23,9 +47,15 @@ bool sameBits(float a, float b)
 
 // The vector expf and tanhf are within a few ulp of the scalar ones (a gated value combines both);
 // everything else is exact.
+bool isExact(const std::string& name)
+{
+    return name == "relu" || name == "softsign" || name == "linear" || name == "softgated" ||
+           name == "hardtanh" || name == "leakyRelu";
+}
+
 void expectCloseToFormula(const std::string& name, float actual, float expected)
 {
-    const bool exact = name == "relu" || name == "softsign" || name == "linear" || name == "softgated";
+    const bool exact = isExact(name);
     if (exact)
         EXPECT_TRUE(sameBits(actual, expected)) << name << ": " << actual << " vs " << expected;
     else
@@ -41,14 +71,15 @@ TEST_P(ActivationLibraryOnEachKernelSet, EveryFunctionComputesItsFormula)
     // 3 channels of 37 samples: full vectors and a partial one, and a gated block with an odd channel.
     const int channels = 3;
     const int samples = 37;
-    const std::vector<float> input = fixtures::noise(channels * samples, 5u, 12.0f);
+    // Values past the block show that the masked last vector writes nothing beyond it.
+    const std::vector<float> input = fixtures::noise(channels * samples + 5, 5u, 12.0f);
     for (const std::string& name : allNames)
     {
         SCOPED_TRACE(name);
         std::vector<float> actual = input;
-        ActivationLibrary::getActivation(name, kernels())(actual.data(), channels, samples);
+        activation(name, kernels())(actual.data(), channels, samples);
         std::vector<float> expected = input;
-        reference::activate(name, expected.data(), channels, samples);
+        literal(name, expected.data(), channels, samples);
         for (std::size_t k = 0; k < input.size(); ++k)
             expectCloseToFormula(name, actual[k], expected[k]);
     }
@@ -61,7 +92,7 @@ TEST_P(ActivationLibraryOnEachKernelSet, AValueGetsTheSameResultWhereverItSitsIn
     for (const std::string& name : allNames)
     {
         SCOPED_TRACE(name);
-        const ActivationFunction function = ActivationLibrary::getActivation(name, kernels());
+        const ActivationFunction function = activation(name, kernels());
         std::vector<float> block = input;
         function(block.data(), 2, samples);
         for (int t = 0; t < samples; ++t)
@@ -117,6 +148,38 @@ TEST_P(ActivationLibraryOnEachKernelSet, EdgeValuesGiveTheExactResults)
         EXPECT_EQ(gated[0], 0.0f);
         EXPECT_EQ(gated[1], 0.0f);
     }
+    // The exact functions give the literal forms' bits at the edges too: NaN of either sign stays NaN,
+    // signed zeros keep their sign, the clamp's bounds and values just past them, a product that underflows.
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float largest = std::numeric_limits<float>::max();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const std::vector<float> edges{nan,         -nan,       -0.0f,        0.0f,      -1.0f,   1.0f,
+                                   -1.0000001f, 1.0000001f, -0.99999994f, tiny,      -tiny,   -1e-40f,
+                                   largest,     -largest,   infinity,     -infinity, -100.0f, 0.01f};
+    for (const std::string& name : allNames)
+        if (isExact(name) && !ActivationLibrary::isGated(name))
+        {
+            std::vector<float> actual = edges;
+            activation(name, kernels())(actual.data(), 1, static_cast<int>(edges.size()));
+            std::vector<float> expected = edges;
+            literal(name, expected.data(), 1, static_cast<int>(edges.size()));
+            for (std::size_t k = 0; k < edges.size(); ++k)
+                EXPECT_TRUE(sameBits(actual[k], expected[k]) ||
+                            (std::isnan(actual[k]) && std::isnan(expected[k])))
+                    << name << " of " << edges[k] << ": " << actual[k] << " vs " << expected[k];
+        }
+    float hardtanh[] = {nan, -0.0f, -3.0f, 3.0f};
+    kernels().hardtanh(hardtanh, 1, 4);
+    EXPECT_TRUE(std::isnan(hardtanh[0]));
+    EXPECT_TRUE(sameBits(hardtanh[1], -0.0f));
+    EXPECT_EQ(hardtanh[2], -1.0f);
+    EXPECT_EQ(hardtanh[3], 1.0f);
+    float leakyRelu[] = {nan, -0.0f, -3.0f, 3.0f};
+    kernels().leakyRelu(leakyRelu, 1, 4);
+    EXPECT_TRUE(std::isnan(leakyRelu[0]));
+    EXPECT_TRUE(sameBits(leakyRelu[1], -0.0f));
+    EXPECT_EQ(leakyRelu[2], 0.01f * -3.0f);
+    EXPECT_EQ(leakyRelu[3], 3.0f);
 }
 
 TEST_P(ActivationLibraryOnEachKernelSet, TheGatesWrittenToAnotherBlockAreTheInPlaceValuesAndReadOnly)
@@ -153,7 +216,7 @@ TEST(ActivationLibrary, EmptyBlocksAndAGatedSingleChannelChangeNothing)
     for (const std::string& name : allNames)
     {
         std::vector<float> data(8, 0.75f);
-        const ActivationFunction function = ActivationLibrary::getActivation(name);
+        const ActivationFunction function = activation(name, KernelSet::native());
         function(data.data(), 0, 8);
         function(data.data(), 8, 0);
         if (ActivationLibrary::isGated(name))
