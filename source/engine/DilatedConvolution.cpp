@@ -3,41 +3,26 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace
-{
-// With no history every run starts at the row's start. Otherwise the room behind the history holds
-// history + 2 runs, so the history moves back at most once every history + runFrames frames, and never
-// onto itself.
-template <typename Count>
-Count rowLength(Count history)
-{
-    const auto run = static_cast<Count>(DilatedConvolution::runFrames);
-    return history == 0 ? run : 2 * (history + run);
-}
-} // namespace
-
 DilatedConvolution::DilatedConvolution(std::size_t inChannelCount, std::size_t outChannelCount, int taps,
                                        int spacing, const KernelSet& kernelSet)
-    : dilation(spacing), inChannels(inChannelCount), outChannels(outChannelCount), filterWidth(taps),
-      kernels(&kernelSet)
+    : outChannels(outChannelCount), dilation(spacing), filterWidth(taps), kernels(&kernelSet)
 {
     if (filterWidth < 1)
         throw std::invalid_argument("filterWidth is " + std::to_string(filterWidth) + ", less than 1");
     if (dilation < 0)
         throw std::invalid_argument("dilation is " + std::to_string(dilation) + ", negative");
     accumulator.setZero(static_cast<Eigen::Index>(outChannels));
-    resetMemory();
+    memory.reset(inChannelCount, historyFrames(), runFrames);
     resetKernel();
 }
 
 void DilatedConvolution::resize(std::size_t newInChannels, std::size_t newOutChannels)
 {
-    inChannels = newInChannels;
     outChannels = newOutChannels;
     filterWidth = 1;
     dilation = 1;
     accumulator.setZero(static_cast<Eigen::Index>(outChannels));
-    resetMemory();
+    memory.reset(newInChannels, historyFrames(), runFrames);
     resetKernel();
 }
 
@@ -48,14 +33,12 @@ std::size_t DilatedConvolution::historyFrames() const
 
 void DilatedConvolution::resetMemory()
 {
-    const std::size_t history = historyFrames();
-    memory.setZero(static_cast<Eigen::Index>(rowLength(history)), static_cast<Eigen::Index>(inChannels));
-    position = static_cast<int>(history);
+    memory.reset(memory.channels(), historyFrames(), runFrames);
 }
 
 void DilatedConvolution::resetKernel()
 {
-    kernel.setZero(static_cast<Eigen::Index>(static_cast<std::size_t>(filterWidth) * inChannels),
+    kernel.setZero(static_cast<Eigen::Index>(static_cast<std::size_t>(filterWidth) * getInChannels()),
                    static_cast<Eigen::Index>(outChannels));
     bias.setZero(static_cast<Eigen::Index>(outChannels));
 }
@@ -64,33 +47,23 @@ double DilatedConvolution::footprintBytes(double inChannelCount, double outChann
                                           double spacing)
 {
     const double weights = taps * inChannelCount * outChannelCount + 2.0 * outChannelCount;
-    const double ring = inChannelCount * rowLength((taps - 1.0) * spacing);
-    return (weights + ring) * static_cast<double>(sizeof(float)) +
+    const double history = HistoryBuffer::footprintFloats(inChannelCount, (taps - 1.0) * spacing,
+                                                          static_cast<double>(runFrames));
+    return (weights + history) * static_cast<double>(sizeof(float)) +
            static_cast<double>(sizeof(DilatedConvolution));
 }
 
 void DilatedConvolution::convolveRun(const float* input, std::size_t inputStride, std::size_t count,
                                      float* output, std::size_t outputStride, bool accumulate)
 {
-    const std::size_t history = historyFrames();
-    auto next = static_cast<std::size_t>(position);
-    if (next + count > static_cast<std::size_t>(memory.rows()))
-    {
-        for (std::size_t i = 0; i < inChannels; ++i)
-        {
-            float* row = memory.col(static_cast<Eigen::Index>(i)).data();
-            std::copy(row + next - history, row + next, row);
-        }
-        next = history;
-    }
     ConvolutionTask task;
-    // The kernel appends the run's frames behind the history as it reads them.
-    task.frames = inChannels > 0 ? memory.data() + next : nullptr;
-    task.frameStride = static_cast<std::size_t>(memory.rows());
+    // The kernel writes the run's frames behind the history as it reads them.
+    task.history = memory.makeRoom(count);
+    task.frameStride = memory.stride();
     task.current = input;
     task.currentStride = inputStride;
     convolve(task, count, output, outputStride, accumulate);
-    position = static_cast<int>(next + count);
+    memory.advance(count);
 }
 
 void DilatedConvolution::convolve(ConvolutionTask task, std::size_t count, float* output,
@@ -99,7 +72,7 @@ void DilatedConvolution::convolve(ConvolutionTask task, std::size_t count, float
     task.weights = kernel.data();
     task.bias = bias.data();
     task.tapSpacing = static_cast<std::size_t>(dilation);
-    task.inChannels = inChannels;
+    task.inChannels = getInChannels();
     task.outChannels = outChannels;
     task.filterWidth = static_cast<std::size_t>(filterWidth);
     task.output = output;
@@ -143,7 +116,7 @@ void DilatedConvolution::processBlock(const float* input, float* output, int num
     if (historyFrames() == 0 && input != output)
     {
         ConvolutionTask task;
-        task.frames = inChannels > 0 ? const_cast<float*>(input) : nullptr;
+        task.frames = getInChannels() > 0 ? input : nullptr;
         task.frameStride = length;
         convolve(task, length, output, length, accumulate);
     }
@@ -159,6 +132,7 @@ void DilatedConvolution::setVariable(std::vector<float> data, const std::string&
     {
         kernel.setZero();
         const auto taps = static_cast<std::size_t>(filterWidth);
+        const std::size_t inChannels = getInChannels();
         std::size_t e = 0;
         for (std::size_t t = 0; t < taps; ++t)
             for (std::size_t i = 0; i < inChannels; ++i)

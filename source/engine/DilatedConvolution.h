@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HistoryBuffer.h"
 #include "KernelSet.h"
 
 #include <Eigen/Core>
@@ -12,10 +13,8 @@
     (channel c of sample t at c * N + t). It keeps its own memory of past input frames, so its state carries
     from one block to the next whatever the block lengths are.
 
-    The memory is a row per input channel that holds the history with room behind it: each run's frames are
-    appended right after the history, in the kernel's own pass, so every tap reads contiguous memory with no
-    modulo per sample. When a run would not fit, the history moves back to the row's start first, which
-    happens at most once every runFrames + history frames. */
+    The memory is a rewinding history (HistoryBuffer) of (filterWidth - 1) * dilation frames: the kernel
+    writes each run's frames into it in its own pass, and every tap reads contiguous memory. */
 class DilatedConvolution
 {
   public:
@@ -23,14 +22,14 @@ class DilatedConvolution
     static constexpr std::size_t runFrames = 128;
 
     /** Loading thread: all-zero weights, bias and memory. Throws std::invalid_argument for a filterWidth
-        below 1 or a negative dilation, which have no ring. */
+        below 1 or a negative dilation, which have no history. */
     DilatedConvolution(std::size_t inChannels, std::size_t outChannels, int filterWidth, int dilation,
                        const KernelSet& kernels = KernelSet::native());
 
     /** Loading thread: becomes a 1x1 convolution of these channel counts with zero weights and memory. */
     void resize(std::size_t newInChannels, std::size_t newOutChannels);
 
-    /** Loading thread: fills the memory with zero frames and restarts the ring. */
+    /** Loading thread: fills the memory with zero frames. */
     void resetMemory();
 
     /** Loading thread: all weights and the bias become zero. */
@@ -56,7 +55,7 @@ class DilatedConvolution
     void setVariable(std::vector<float> data, const std::string& name);
 
     /** Any thread. */
-    std::size_t getInChannels() const noexcept { return inChannels; }
+    std::size_t getInChannels() const noexcept { return memory.channels(); }
 
     /** Any thread. */
     std::size_t getOutChannels() const noexcept { return outChannels; }
@@ -76,14 +75,11 @@ class DilatedConvolution
     // rows d * inChannels onwards; element (i, o) weighs input channel i for output channel o.
     Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> kernel;
     Eigen::VectorXf bias;
-    // Column i is input channel i's row of frames (see the class comment).
-    Eigen::MatrixXf memory;
+    // A row per input channel: the input channel count is the memory's.
+    HistoryBuffer memory;
     Eigen::VectorXf accumulator;
-    // The row index that receives the next frame; the history lies just before it.
-    int position = 0;
-    int dilation;
-    std::size_t inChannels;
     std::size_t outChannels;
+    int dilation;
     int filterWidth;
     const KernelSet* kernels;
 };

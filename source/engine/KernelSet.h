@@ -18,14 +18,16 @@ struct ConvolutionTask
     const float* weights = nullptr;
     const float* bias = nullptr;
     // Input channel i of column c (the current frame) is frames[i * frameStride + c], its history to the
-    // left. Nothing past the last column is read, and nothing is written unless `current` is set.
-    float* frames = nullptr;
+    // left. Nothing past the last column is read, and nothing of it is written.
+    const float* frames = nullptr;
     std::size_t frameStride = 0;
     // When set, the current frames come from here (channel i of column c at current[i * currentStride + c])
-    // and the kernel copies them into `frames` as it first reads them, before any output is written: the
-    // history ring is filled in the convolution's own pass, and `current` may be the output block itself.
+    // and the kernel copies them into `history` (same layout as `frames`, which it then stands for) as it
+    // first reads them, before any output is written: a history buffer is filled in the convolution's own
+    // pass, and `current` may be the output block itself.
     const float* current = nullptr;
     std::size_t currentStride = 0;
+    float* history = nullptr;
     std::size_t tapSpacing = 0;
     std::size_t inChannels = 0;
     std::size_t outChannels = 0;

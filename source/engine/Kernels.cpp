@@ -124,10 +124,11 @@ inline void storeColumns(float* values, Vec v, bool partial, std::size_t valid)
 // Outputs o0 .. o0 + rows - 1 of `columns` vectors starting at `column`; the last vector holds `valid`
 // columns. Each tap's products are summed from zero on their own, then added to the total (a single tap's
 // sum is the total: a sum from +0 is never -0, so adding it to +0 would change no bit); bias last, then
-// the output's own value when accumulating. With fillRing, tap 0 reads the current frames from their block
-// and stores them into the ring, where the later taps and every later row tile find them; the outputs are
-// written only after that, so the block may be the output itself. With oneTap the task has a single tap.
-template <std::size_t rows, std::size_t columns, bool partial, bool fillRing, bool oneTap>
+// the output's own value when accumulating. With recordHistory, tap 0 reads the current frames from their
+// block and stores them into the history, where the later taps and every later row tile find them; the
+// outputs are written only after that, so the block may be the output itself. With oneTap the task has a
+// single tap.
+template <std::size_t rows, std::size_t columns, bool partial, bool recordHistory, bool oneTap>
 inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_t column, std::size_t valid)
 {
     Vec total[rows][columns];
@@ -143,9 +144,10 @@ inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_
         for (auto& row : sum)
             for (Vec& value : row)
                 value = splat(0.0f);
-        const bool fromCurrent = fillRing && d == 0;
-        float* ring = task.frames + column;
-        const float* frames = fromCurrent ? task.current + column : ring - d * task.tapSpacing;
+        const bool fromCurrent = recordHistory && d == 0;
+        float* history = recordHistory ? task.history + column : nullptr;
+        const float* frames =
+            fromCurrent ? task.current + column : task.frames + column - d * task.tapSpacing;
         const std::size_t frameStride = fromCurrent ? task.currentStride : task.frameStride;
         const float* weights = task.weights + d * task.inChannels * task.outChannels + o0;
         for (std::size_t i = 0; i < task.inChannels; ++i)
@@ -156,8 +158,8 @@ inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_
             if (fromCurrent)
             {
                 for (std::size_t c = 0; c < columns; ++c)
-                    storeColumns(ring + c * lanes, x[c], partial && c + 1 == columns, valid);
-                ring += task.frameStride;
+                    storeColumns(history + c * lanes, x[c], partial && c + 1 == columns, valid);
+                history += task.frameStride;
             }
             for (std::size_t r = 0; r < rows; ++r)
             {
@@ -189,15 +191,15 @@ inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_
 }
 
 // The row tile at o0: a full one, or the rows that are left.
-template <std::size_t rows, std::size_t columns, bool partial, bool fillRing, bool oneTap>
+template <std::size_t rows, std::size_t columns, bool partial, bool recordHistory, bool oneTap>
 inline void convolveRows(const ConvolutionTask& task, std::size_t o0, std::size_t column, std::size_t valid)
 {
     if constexpr (rows > 0)
     {
         if (task.outChannels - o0 >= rows)
-            convolveTile<rows, columns, partial, fillRing, oneTap>(task, o0, column, valid);
+            convolveTile<rows, columns, partial, recordHistory, oneTap>(task, o0, column, valid);
         else
-            convolveRows<rows - 1, columns, partial, fillRing, oneTap>(task, o0, column, valid);
+            convolveRows<rows - 1, columns, partial, recordHistory, oneTap>(task, o0, column, valid);
     }
 }
 
@@ -230,7 +232,10 @@ void convolveFrom(const ConvolutionTask& task, std::size_t v)
 
 void convolve(const ConvolutionTask& shared)
 {
-    const ConvolutionTask task = shared;
+    ConvolutionTask task = shared;
+    // The first row tile records the current frames into the history, and every tap reads them there.
+    if (task.current != nullptr)
+        task.frames = task.history;
     if (task.filterWidth > 1)
         convolveFrom<tapsTile.rows, tapsTile.columns, false>(task, 0);
     else if (task.outChannels <= fewOutputsTile.rows)
