@@ -6,8 +6,8 @@
 //   Vec, lanes                         the vector type and its number of floats
 //   splat, broadcast, load, store      a value in every lane; vectors from and to memory
 //   loadFirst, storeFirst              the first `count` lanes only, reading and writing nothing else
-//   add, mul, div, multiplyAdd         lane by lane; multiplyAdd(a, b, c) is a * b + c, fused where the
-//                                      set has fused multiply-adds
+//   add, mul, div, multiplyAdd         lane by lane; multiplyAdd(a, b, c) is a * b + c, rounded once where
+//                                      `fused` says the set has fused multiply-adds
 //   maximum, minimum                   a > b ? a : b and a < b ? a : b, so b where either is NaN
 //   negate, magnitude, clearNegatives  the sign flipped, cleared, and negatives (not -0, not NaN) to +0
 //   exponential, hyperbolicTangent     expf and tanhf, in the maths library's vector forms where it has them

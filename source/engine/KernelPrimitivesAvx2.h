@@ -48,6 +48,7 @@ inline Vec div(Vec a, Vec b)
 {
     return _mm256_div_ps(a, b);
 }
+constexpr bool fused = true;
 inline Vec multiplyAdd(Vec a, Vec b, Vec c)
 {
     return _mm256_fmadd_ps(a, b, c);

@@ -37,6 +37,7 @@ inline Vec div(Vec a, Vec b)
 {
     return a / b;
 }
+constexpr bool fused = false;
 inline Vec multiplyAdd(Vec a, Vec b, Vec c)
 {
     return a * b + c;

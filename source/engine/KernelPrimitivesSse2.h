@@ -49,6 +49,7 @@ inline Vec div(Vec a, Vec b)
 {
     return _mm_div_ps(a, b);
 }
+constexpr bool fused = false;
 inline Vec multiplyAdd(Vec a, Vec b, Vec c)
 {
     return _mm_add_ps(_mm_mul_ps(a, b), c);

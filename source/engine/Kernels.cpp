@@ -122,12 +122,13 @@ inline void storeColumns(float* values, Vec v, bool partial, std::size_t valid)
 }
 
 // Outputs o0 .. o0 + rows - 1 of `columns` vectors starting at `column`; the last vector holds `valid`
-// columns. Each tap's products are summed from zero on their own, then added to the total (a single tap's
-// sum is the total: a sum from +0 is never -0, so adding it to +0 would change no bit); bias last, then
-// the output's own value when accumulating. With recordHistory, tap 0 reads the current frames from their
-// block and stores them into the history, where the later taps and every later row tile find them; the
-// outputs are written only after that, so the block may be the output itself. With oneTap the task has a
-// single tap.
+// columns. Each tap's products are summed from zero on their own, then added to the total, which starts at
+// +0. A single tap's sum is the total where the products are rounded before they are added (a sum from +0
+// is then never -0); with fused multiply-adds a sum of negative products that underflow is -0, and the add
+// makes it +0 as in the literal form. The bias last, then the output's own value when accumulating.
+// With recordHistory, tap 0 reads the current frames from their block and stores them into the history, where
+// the later taps and every later row tile find them; the outputs are written only after that, so the block
+// may be the output itself. With oneTap the task has a single tap.
 template <std::size_t rows, std::size_t columns, bool partial, bool recordHistory, bool oneTap>
 inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_t column, std::size_t valid)
 {
@@ -172,7 +173,7 @@ inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_
         }
         for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t c = 0; c < columns; ++c)
-                total[r][c] = oneTap ? sum[r][c] : add(total[r][c], sum[r][c]);
+                total[r][c] = oneTap && !fused ? sum[r][c] : add(total[r][c], sum[r][c]);
     }
 
     for (std::size_t r = 0; r < rows; ++r)

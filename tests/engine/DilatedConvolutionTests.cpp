@@ -1,4 +1,5 @@
 #include "DilatedConvolution.h"
+#include "ReferenceWaveNet.h"
 #include "support/KernelSetTesting.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,80 @@ INSTANTIATE_TEST_SUITE_P(Dilations, DilatedConvolutionImpulse,
                                           testing::Values(ImpulseCase{4, {40}},
                                                           ImpulseCase{150, {1, 37, 200, 5}},
                                                           ImpulseCase{0, {3, 9}})));
+
+struct SignedZeroCase
+{
+    const char* label;
+    std::size_t inputs;
+    std::size_t outputs;
+    int width;
+    int dilation;
+    float weight;
+    float bias;
+    float input;
+};
+
+void PrintTo(const SignedZeroCase& zeroCase, std::ostream* out)
+{
+    *out << zeroCase.label;
+}
+
+using DilatedConvolutionAtSignedZero = kernelsets::OnEachKernelSetWith<SignedZeroCase>;
+
+TEST_P(DilatedConvolutionAtSignedZero, EveryKernelSetGivesTheLiteralFormsBits)
+{
+    // Every weight, bias and input value alike, so that every output is the same sum. A product that
+    // underflows is -0 however it is rounded, and the literal form adds the taps' sums to +0 before the
+    // bias, so the output is +0: a fused multiply-add summing from +0 gives -0 there, and a bias of -0
+    // keeps it. Written in place (through the memory) and to another block (read where it lies), over 37
+    // columns, so that full and partial vectors and every row tile of a set are met.
+    const SignedZeroCase& test = testCase();
+    const std::size_t length = 37, channels = std::max(test.inputs, test.outputs);
+    std::vector<float> input(channels * length, 0.0f);
+    std::fill(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(test.inputs * length), test.input);
+    const std::vector<float> weights(static_cast<std::size_t>(test.width) * test.inputs * test.outputs,
+                                     test.weight);
+    const std::vector<float> bias(test.outputs, test.bias);
+
+    reference::Convolution literal(static_cast<int>(test.inputs), static_cast<int>(test.outputs), test.width,
+                                   test.dilation);
+    literal.setVariable(weights, "W");
+    literal.setVariable(bias, "b");
+    std::vector<float> expected = input;
+    literal.process(expected.data(), static_cast<int>(length));
+    expected.resize(test.outputs * length);
+
+    DilatedConvolution inPlace(test.inputs, test.outputs, test.width, test.dilation, kernels());
+    DilatedConvolution elsewhere(test.inputs, test.outputs, test.width, test.dilation, kernels());
+    for (DilatedConvolution* conv : {&inPlace, &elsewhere})
+    {
+        conv->setVariable(weights, "W");
+        conv->setVariable(bias, "b");
+    }
+    std::vector<float> actual = input;
+    inPlace.process(actual.data(), static_cast<int>(length));
+    actual.resize(test.outputs * length);
+    std::vector<float> written(test.outputs * length);
+    elsewhere.process(input.data(), written.data(), static_cast<int>(length));
+    for (std::size_t k = 0; k < expected.size(); ++k)
+    {
+        ASSERT_EQ(std::memcmp(&actual[k], &expected[k], sizeof(float)), 0)
+            << "in place, value " << k << ": " << actual[k] << " vs " << expected[k];
+        ASSERT_EQ(std::memcmp(&written[k], &expected[k], sizeof(float)), 0)
+            << "to another block, value " << k << ": " << written[k] << " vs " << expected[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DilatedConvolutionAtSignedZero,
+    testing::Combine(kernelsets::all(),
+                     testing::Values(SignedZeroCase{"OneByOne", 1, 1, 1, 1, 1e-30f, -0.0f, -1e-30f},
+                                     SignedZeroCase{"OneTapTwelveOutputs", 3, 12, 1, 1, 1e-30f, -0.0f,
+                                                    -1e-30f},
+                                     SignedZeroCase{"ThreeTaps", 2, 3, 3, 2, 1e-30f, -0.0f, -1e-30f},
+                                     SignedZeroCase{"ZeroInputs", 2, 3, 1, 1, 0.5f, -0.0f, -0.0f})),
+    [](const testing::TestParamInfo<std::tuple<const KernelSet*, SignedZeroCase>>& tableCase)
+    { return std::string(std::get<1>(tableCase.param).label) + "_" + std::get<0>(tableCase.param)->name; });
 
 using DilatedConvolutionOnEachKernelSet = kernelsets::OnEachKernelSet;
 
