@@ -180,6 +180,12 @@ def readme(rows):
     ]
     for case, rms, peak, worst, count in rows:
         lines.append(f"| `{case.name}` | {case.description} | {count} | {rms:.4f} | {peak:.4f} | {worst:.1e} |")
+    lines += [
+        "",
+        "`lead_capture_standard.nam` is not made here: it is a trained capture of the standard size, written by",
+        "`tools/torch-reference/make_nam_capture.py` from the built-in lead model's training material (its",
+        "\"metadata\" says how), which `tests/python/test_nam_capture.py` plays through `korvalin-render`.",
+    ]
     return ("\n".join(lines) + "\n").encode("ascii")
 
 
