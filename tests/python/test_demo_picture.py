@@ -4,6 +4,7 @@ and the picture of all three.
 Run by CTest with the paths of the built tools in KORVALIN_DEMO_PHRASE and KORVALIN_RENDER."""
 
 import os
+import stat
 import struct
 import subprocess
 import tempfile
@@ -36,6 +37,21 @@ class DemoPicture(unittest.TestCase):
             png = (demo / "demo.png").read_bytes()
             self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
             self.assertEqual(struct.unpack(">II", png[16:24]), (1200, 720))
+
+    def test_the_phrase_is_written_only_over_a_regular_file_or_to_a_new_path(self):
+        with tempfile.TemporaryDirectory() as folder:
+            demo = Path(folder)
+            os.mkfifo(demo / "pipe.wav")
+            (demo / "empty").mkdir()
+            for output, kind in ((demo / "pipe.wav", "a FIFO"), (demo / "empty", "a folder")):
+                with self.subTest(kind):
+                    result = subprocess.run([os.environ["KORVALIN_DEMO_PHRASE"], str(output)], capture_output=True,
+                                            text=True, timeout=300)
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(f"it is {kind}, not a regular file", result.stderr)
+            self.assertTrue(stat.S_ISFIFO(os.stat(demo / "pipe.wav").st_mode))
+            self.assertEqual(sorted(p.name for p in demo.iterdir()), ["empty", "pipe.wav"])
+            self.assertEqual(list((demo / "empty").iterdir()), [])
 
 
 if __name__ == "__main__":

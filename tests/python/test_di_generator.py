@@ -3,6 +3,7 @@
 Run by CTest with the path of the built tool in KORVALIN_DI."""
 
 import os
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -68,6 +69,18 @@ class DiGenerator(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertRegex(result.stderr, r"^korvalin-di: [^\n]+\n$")
                 self.assertFalse(out.exists())
+
+    def test_writes_only_over_a_regular_file_or_to_a_new_path(self):
+        os.mkfifo(self.dir / "pipe.wav")
+        (self.dir / "empty").mkdir()
+        for output, kind in ((self.dir / "pipe.wav", "a FIFO"), (self.dir / "empty", "a folder")):
+            with self.subTest(kind):
+                result = self.run_di("--seed", "1", "--seconds", "1", "--output", output)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertRegex(result.stderr, rf"^korvalin-di: cannot write [^\n]+: it is {kind}, not a regular file")
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.dir / "pipe.wav").st_mode))
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["empty", "pipe.wav"])
+        self.assertEqual(list((self.dir / "empty").iterdir()), [])
 
     def test_help_prints_the_usage(self):
         result = self.run_di("--help")

@@ -1,14 +1,16 @@
-"""korvalin-render as a user runs it: its refusals, and what it writes for what it reads.
+"""korvalin-render as a user runs it: its refusals, what it reads and how, and what it writes, where.
 
 Run by CTest with the path of the built tool in KORVALIN_RENDER."""
 
 import aifc
 import math
 import os
+import signal
 import struct
 import subprocess
 import tempfile
 import unittest
+import time
 import warnings
 from pathlib import Path
 
@@ -63,6 +65,92 @@ def read_wav(path):
         values.append(struct.unpack("<f", chunk)[0] if tag == 3 else int.from_bytes(chunk, "little", signed=True) / 8388607)
     frames = [tuple(values[i:i + channels]) for i in range(0, len(values), channels)]
     return tag, channels, rate, bits, frames
+
+
+def chunks(items, big_endian=False):
+    """Chunks of (id, body) or (id, body, stated size): a stated size other than the body's is a lie."""
+    out = b""
+    for kind, body, *stated in items:
+        out += kind + struct.pack(">I" if big_endian else "<I", stated[0] if stated else len(body)) + body
+        out += b"\0" * (len(body) & 1)
+    return out
+
+
+def wav(items, magic=b"RIFF"):
+    body = chunks(items)
+    return magic + struct.pack("<I", 0xFFFFFFFF if magic == b"RF64" else 4 + len(body)) + b"WAVE" + body
+
+
+def fmt(tag, bits, width=None, channels=1, rate=44100, sub_format=None):
+    """A 'fmt ' chunk; width is the bytes a sample takes (bits/8 unless given), sub_format makes it extensible."""
+    block = channels * (width or bits // 8)
+    body = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
+    if sub_format is not None:
+        guid_tail = bytes.fromhex("000000001000800000aa00389b71")
+        body += struct.pack("<HHIH", 22, bits, 0, sub_format) + guid_tail
+    return (b"fmt ", body)
+
+
+def extended(rate):
+    """An integer rate as the 80-bit extended float of an AIFF 'COMM' chunk."""
+    exponent = rate.bit_length() - 1
+    return struct.pack(">HQ", 16383 + exponent, rate << (63 - exponent))
+
+
+def aiff(bits, data, frames, compression=None, rate=44100):
+    comm = struct.pack(">hIh", 1, frames, bits) + extended(rate)
+    if compression is not None:
+        comm += compression + b"\x00\x00"  # and an empty name, padded to an even length
+    body = chunks([(b"COMM", comm), (b"SSND", struct.pack(">II", 0, 0) + data)], big_endian=True)
+    return b"FORM" + struct.pack(">I", 4 + len(body)) + (b"AIFC" if compression else b"AIFF") + body
+
+
+def crc(data, width, polynomial):
+    """FLAC's CRC-8 or CRC-16: MSB first, no reflection, starting at 0."""
+    value, top, mask = 0, 1 << (width - 1), (1 << width) - 1
+    for byte in data:
+        value ^= byte << (width - 8)
+        for _ in range(8):
+            value = ((value << 1) ^ polynomial if value & top else value << 1) & mask
+    return value
+
+
+def flac16(levels, rate=44100):
+    """A mono 16-bit FLAC stream of one frame whose subframe keeps the samples verbatim."""
+    info = struct.pack(">HH", len(levels), len(levels)) + bytes(6)  # block sizes; frame sizes unknown
+    info += (rate << 44 | 0 << 41 | 15 << 36 | len(levels)).to_bytes(8, "big") + bytes(16)  # no MD5
+    header = bytes([0xFF, 0xF8, 0x79, 0x08, 0x00]) + struct.pack(">H", len(levels) - 1)
+    frame = header + bytes([crc(header, 8, 0x07)]) + b"\x02" + struct.pack(f">{len(levels)}h", *levels)
+    return b"fLaC" + bytes([0x80, 0, 0, 34]) + info + frame + struct.pack(">H", crc(frame, 16, 0x8005))
+
+
+def coded(values, bits, kind="int", order="<"):
+    """Samples coded as a file keeps them, with what a reader should decode from them: integers span
+    -1..1 at 2^(bits-1), 8-bit WAV is offset by 128."""
+    as_float32 = lambda v: struct.unpack("<f", struct.pack("<f", v))[0]  # noqa: E731
+    if kind == "float":
+        code = {32: "f", 64: "d"}[bits]
+        return b"".join(struct.pack(order + code, v) for v in values), [as_float32(v) for v in values]
+    scale = 2 ** (bits - 1)
+    levels = [max(-scale, min(scale - 1, round(v * scale))) for v in values]
+    if kind == "unsigned":
+        return bytes(q + scale for q in levels), [q / scale for q in levels]
+    big = order == ">"
+    data = b"".join(q.to_bytes(bits // 8, "big" if big else "little", signed=True) for q in levels)
+    return data, [as_float32(q / scale) for q in levels]
+
+
+def snapshot(folder):
+    """Every entry under folder: its kind and, for files, its bytes; for links, where they lead."""
+    entries = {}
+    for path in sorted(Path(folder).rglob("*")):
+        if path.is_symlink():
+            entries[path] = ("link", os.readlink(path))
+        elif path.is_file():
+            entries[path] = ("file", path.read_bytes())
+        else:
+            entries[path] = ("dir" if path.is_dir() else "special", None)
+    return entries
 
 
 class RenderTool(unittest.TestCase):
@@ -158,6 +246,160 @@ class RenderTool(unittest.TestCase):
         peak = max(abs(frame[0]) for frame in written)
         self.assertGreater(peak, 0.05)
         self.assertLess(peak, 1.0)
+
+    def test_reads_every_coding_it_takes_exactly(self):
+        values = [0.0, 0.5, -0.5, 0.99, -1.0, 0.123456789, -0.000123]
+        cases = {
+            "8-bit WAV": lambda: (fmt(1, 8), coded(values, 8, "unsigned")),
+            "16-bit WAV": lambda: (fmt(1, 16), coded(values, 16)),
+            "24-bit WAV": lambda: (fmt(1, 24), coded(values, 24)),
+            "32-bit WAV": lambda: (fmt(1, 32), coded(values, 32)),
+            "32-bit float WAV": lambda: (fmt(3, 32), coded(values, 32, "float")),
+            "64-bit float WAV": lambda: (fmt(3, 64), coded(values, 64, "float")),
+            "extensible 24-bit WAV": lambda: (fmt(0xFFFE, 24, sub_format=1), coded(values, 24)),
+            "extensible 64-bit float WAV": lambda: (fmt(0xFFFE, 64, sub_format=3), coded(values, 64, "float")),
+        }
+        files = {}
+        for name, make in cases.items():
+            chunk, (data, expected) = make()
+            files[name] = (wav([chunk, (b"data", data)]), expected)
+        chunk, (data, expected) = fmt(1, 16), coded(values, 16)
+        files["WAV with its data before its format"] = (wav([(b"LIST", b"INFO"), (b"data", data), chunk]), expected)
+        files["RF64 WAV"] = (wav([(b"ds64", struct.pack("<QQQI", 4 + 36 + 24 + 8 + len(data), len(data), len(values), 0)),
+                                  chunk, (b"data", data, 0xFFFFFFFF)], magic=b"RF64"), expected)
+        for bits in (16, 24):
+            data, expected = coded(values, bits, order=">")
+            files[f"{bits}-bit AIFF"] = (aiff(bits, data, len(values)), expected)
+        data, expected = coded(values, 16)
+        files["little-endian AIFF-C"] = (aiff(16, data, len(values), b"sowt"), expected)
+        data, expected = coded(values, 64, "float", ">")
+        files["64-bit float AIFF-C"] = (aiff(64, data, len(values), b"fl64"), expected)
+        data, expected = coded(values, 16, order=">")
+        files["16-bit FLAC"] = (flac16(struct.unpack(f">{len(values)}h", data)), expected)
+        for name, (blob, expected) in files.items():
+            with self.subTest(name):
+                source = self.dir / ("coded." + ("aiff" if "AIFF" in name else "flac" if "FLAC" in name else "wav"))
+                source.write_bytes(blob)
+                result = self.render(source, self.dir / "out.wav", "--power", "off", "--float")
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual([frame[0] for frame in read_wav(self.dir / "out.wav")[4]], expected)
+
+    def test_refuses_codings_and_headers_it_cannot_read_by_name_and_writes_nothing(self):
+        sixteen = coded([0.25] * 4410, 16)[0]
+        files = {
+            "12-bit WAV is not supported": wav([fmt(1, 12, width=2), (b"data", sixteen)]),
+            "20-bit WAV is not supported": wav([fmt(1, 20, width=3), (b"data", coded([0.25] * 4410, 24)[0])]),
+            "4-bit WAV is not supported": wav([fmt(1, 4, width=1), (b"data", bytes(4410))]),
+            "WAV of format 0x0007": wav([fmt(7, 8), (b"data", bytes(4410))]),
+            "12-bit AIFF is not supported": aiff(12, coded([0.25] * 4410, 16, order=">")[0], 4410),
+            "it holds no audio: its 'data' chunk says 0 frames": wav([fmt(1, 16), (b"data", b"")]),
+            "its 'fmt ' chunk says 4294967040 bytes": wav([(b"fmt ", fmt(1, 16)[1], 0xFFFFFF00), (b"data", sixteen)]),
+            "it has no 'data' chunk": wav([fmt(1, 16), (b"LIST", b"INFO")]),
+            "as WAV, AIFF or FLAC audio": b"these are not samples",
+        }
+        for kind in (b"LIST", b"smpl", b"bext"):
+            files[f"its '{kind.decode()}' chunk says 4294967040 bytes"] = wav(
+                [fmt(1, 16), (kind, b"\0" * 64, 0xFFFFFF00), (b"data", sixteen)])
+        cases = []
+        for reason, blob in files.items():
+            path = self.dir / f"refused{len(cases)}.wav"
+            path.write_bytes(blob)
+            cases.append((path, reason))
+        os.mkfifo(self.dir / "pipe.wav")  # nothing ever writes to it: a reader that opens it waits for ever
+        (self.dir / "folder.wav").mkdir()
+        cases += [(self.dir / "pipe.wav", "it is a FIFO, not a regular file"),
+                  (self.dir / "folder.wav", "it is a folder, not a regular file")]
+        for source, reason in cases:
+            with self.subTest(reason):
+                result = self.render(source, self.dir / "out.wav")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertFalse((self.dir / "out.wav").exists())
+
+    def test_reads_no_more_frames_than_the_file_holds_and_says_so(self):
+        data, _ = coded([0.25] * 4410, 16)
+        files = {
+            "'data' chunk says 2147483640 frames": wav([fmt(1, 16), (b"data", data, 0xFFFFFFF0)]),
+            "'COMM' chunk says 441000 frames": aiff(16, coded([0.25] * 4410, 16, order=">")[0], 441000),
+        }
+        for claim, blob in files.items():
+            with self.subTest(claim):
+                source = self.dir / ("short.aiff" if "COMM" in claim else "short.wav")
+                source.write_bytes(blob)
+                result = self.render(source, self.dir / "out.wav", "--power", "off")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(read_wav(self.dir / "out.wav")[4]), 4410)
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(f"warning: {source}: its {claim}, but the file holds 4410: reading 4410", lines[0])
+
+    def test_refuses_an_output_that_is_an_input_or_not_a_regular_file_and_changes_nothing(self):
+        phrase = self.dir / "phrase.wav"
+        write_wav24(phrase, pluck(4800, 44100, 1), 44100)
+        model = self.dir / "identity.json"
+        model.write_text(IDENTITY_MODEL)
+        os.mkfifo(self.dir / "pipe")
+        (self.dir / "empty").mkdir()
+        (self.dir / "sub").mkdir()
+        os.symlink("phrase.wav", self.dir / "link.wav")
+        os.link(phrase, self.dir / "hard.wav")
+        cases = [
+            (self.dir / "pipe", (), "it is a FIFO, not a regular file"),
+            (self.dir / "empty", (), "it is a folder, not a regular file"),
+            (phrase, (), f"it is the input file {phrase}"),
+            (f"{self.dir}/sub/../phrase.wav", (), "it is the input file"),
+            (self.dir / "link.wav", (), "it is the input file"),
+            (self.dir / "hard.wav", (), "it is the input file"),
+            (model, ("--model", model), f"it is the input file {model}"),
+        ]
+        before = snapshot(self.dir)
+        for output, extra, reason in cases:
+            with self.subTest(output=output):
+                result = self.render(phrase, output, *extra)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertRegex(result.stderr, "cannot write [^:]+: " + reason)
+                self.assertEqual(snapshot(self.dir), before)
+
+    def test_a_render_that_fails_or_is_stopped_leaves_the_existing_output_as_it_was(self):
+        out = self.dir / "out.wav"
+        (self.dir / "notes.json").write_text("these are not weights")
+        (self.dir / "twelve.wav").write_bytes(wav([fmt(1, 12, width=2), (b"data", bytes(8820))]))
+        (self.dir / "empty.wav").write_bytes(wav([fmt(1, 16), (b"data", b"")]))
+        long_phrase = self.dir / "long.wav"
+        long_phrase.write_bytes(wav([fmt(1, 16), (b"data", coded([0.1, -0.1] * 44100 * 60, 16)[0])]))
+        out.write_bytes(b"an earlier render, kept")
+        before = snapshot(self.dir)
+        for source, extra in ((self.dir / "twelve.wav", ()), (self.dir / "empty.wav", ()),
+                              (long_phrase, ("--model", self.dir / "notes.json"))):
+            with self.subTest(source=source.name, extra=extra):
+                self.assertNotEqual(self.render(source, out, *extra).returncode, 0)
+                self.assertEqual(snapshot(self.dir), before)
+        with self.subTest("stopped by SIGINT while it renders"):
+            process = subprocess.Popen([RENDER, str(long_phrase), str(out)], stderr=subprocess.DEVNULL)
+            while process.poll() is None and not any(p.name.startswith(".out.wav.") for p in self.dir.iterdir()):
+                time.sleep(0.002)
+            process.send_signal(signal.SIGINT)
+            self.assertEqual(process.wait(timeout=60), -signal.SIGINT)
+            self.assertEqual(snapshot(self.dir), before)
+
+    def test_writes_over_a_regular_file_keeping_its_mode_and_through_a_link_to_one(self):
+        phrase = self.dir / "phrase.wav"
+        frames = pluck(4800, 44100, 1)
+        write_wav24(phrase, frames, 44100)
+        earlier = self.dir / "earlier.wav"
+        os.symlink("earlier.wav", self.dir / "link.wav")
+        for output in (earlier, self.dir / "link.wav"):
+            with self.subTest(output=output.name):
+                earlier.write_bytes(b"an earlier render")
+                os.chmod(earlier, 0o640)
+                result = self.render(phrase, output, "--power", "off")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read_wav(earlier)[4], read_wav(phrase)[4])
+                self.assertEqual(os.stat(earlier).st_mode & 0o777, 0o640)
+                self.assertTrue((self.dir / "link.wav").is_symlink())
+                self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["earlier.wav", "link.wav", "phrase.wav"])
 
 
 if __name__ == "__main__":

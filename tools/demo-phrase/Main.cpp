@@ -1,7 +1,7 @@
 // korvalin-demo-phrase: writes a short guitar phrase (a strummed riff, then a lick) as a WAV file,
 // the same every time, for demonstrating and testing the amplifier.
+#include "AudioOutputFile.h"
 #include "GuitarPhrase.h"
-#include "MonoWavFile.h"
 
 #include <iostream>
 
@@ -38,9 +38,17 @@ int main(int argc, char* argv[])
         std::cerr << "usage: korvalin-demo-phrase <output.wav>" << std::endl;
         return 2;
     }
-    if (!MonoWavFile::write(argv[1], phrase().render(sampleRate, 0.47), sampleRate, 24))
+    try
     {
-        std::cerr << "korvalin-demo-phrase: cannot write " << argv[1] << std::endl;
+        const auto samples = phrase().render(sampleRate, 0.47);
+        AudioOutputFile output(argv[1], {}, sampleRate, 1, 24);
+        const float* channel = samples.data();
+        output.write(&channel, static_cast<int>(samples.size()));
+        output.commit();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "korvalin-demo-phrase: " << error.what() << std::endl;
         return 1;
     }
     return 0;

@@ -1,9 +1,9 @@
 // korvalin-di: writes guitar-like DI material, or a single plucked note, as a mono 32-bit float WAV file,
 // the same bytes for the same arguments, to play into the reference amplifier for training captures.
+#include "AudioOutputFile.h"
 #include "DiOptions.h"
 #include "DiSequence.h"
 #include "GuitarPhrase.h"
-#include "MonoWavFile.h"
 
 #include <iostream>
 
@@ -36,9 +36,16 @@ int main(int argc, char* argv[])
     }
     const auto samples = options.note ? singleNote(*options.note, options.seed, options.samples)
                                       : DiSequence(options.seed).render(options.samples);
-    if (!MonoWavFile::write(options.output, samples, DiSequence::sampleRate, 32))
+    try
     {
-        std::cerr << "korvalin-di: cannot write " << options.output << std::endl;
+        AudioOutputFile output(options.output, {}, DiSequence::sampleRate, 1, 32);
+        const float* channel = samples.data();
+        output.write(&channel, static_cast<int>(samples.size()));
+        output.commit();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "korvalin-di: " << error.what() << std::endl;
         return 1;
     }
     return 0;

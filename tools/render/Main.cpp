@@ -1,13 +1,14 @@
 // korvalin-render: runs an audio file through the plug-in's own processor and writes the result.
+#include "AudioInputFile.h"
+#include "AudioOutputFile.h"
 #include "RenderOptions.h"
 
 #include "processor/RoziVudIrAudioProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -50,7 +51,9 @@ class ProgressBar
 };
 } // namespace
 
+// Every refusal of the files, and every failure to read or write them, ends here with its one line.
 int main(int argc, char* argv[])
+try
 {
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
@@ -65,12 +68,10 @@ int main(int argc, char* argv[])
     if (const auto parsed = RenderOptions::parse(arguments, options); parsed.failed())
         return fail(parsed.getErrorMessage());
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(options.input));
-    if (reader == nullptr)
-        return fail("cannot read " + options.input.getFullPathName() + " as WAV, AIFF or FLAC audio");
-    const int channels = static_cast<int>(reader->numChannels);
+    AudioInputFile reader(options.input.getFullPathName().toStdString());
+    for (const auto& warning : reader.warnings())
+        std::cerr << "korvalin-render: warning: " << warning << std::endl;
+    const int channels = reader.channels();
     if (channels < 1 || channels > 2)
         return fail(options.input.getFileName() + " has " + juce::String(channels) +
                     " channels; Korvalin takes mono or stereo");
@@ -84,47 +85,40 @@ int main(int argc, char* argv[])
     if (loaded.failed())
         return fail(options.model.getFileName() + " is not a usable model: it " + loaded.getErrorMessage());
 
-    options.output.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(options.output);
-    if (!stream->openedOk())
-        return fail("cannot write " + options.output.getFullPathName());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), reader->sampleRate, static_cast<unsigned int>(channels),
-                            options.floatOutput ? 32 : 24, {}, 0));
-    if (writer == nullptr)
-        return fail("cannot write " + options.output.getFullPathName() + " as WAV");
-    stream.release(); // the writer owns it now
+    // Neither the input nor the model may be written over, whatever the output is called.
+    std::vector<std::string> inputs{options.input.getFullPathName().toStdString()};
+    if (options.model != juce::File())
+        inputs.push_back(options.model.getFullPathName().toStdString());
+    AudioOutputFile writer(options.output.getFullPathName().toStdString(), inputs, reader.sampleRate(),
+                           channels, options.floatOutput ? 32 : 24);
 
     // The processor does not learn the rate: at any other the tone stack's splits move with it and the
     // network hears its input faster or slower than it was trained on.
-    if (const int rate = juce::roundToInt(reader->sampleRate); rate != modelRate)
+    if (const int rate = juce::roundToInt(reader.sampleRate()); rate != modelRate)
         std::cerr << "korvalin-render: warning: " << options.input.getFileName() << " is at " << rate
                   << " Hz, but Korvalin is made for " << modelRate
                   << " Hz: the tone and each note's level change"
                   << " (resample to 44.1 kHz for the sound as captured)" << std::endl;
 
-    processor.prepareToPlay(reader->sampleRate, blockSize);
+    processor.prepareToPlay(reader.sampleRate(), blockSize);
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
-    ProgressBar progress(reader->lengthInSamples);
-    for (juce::int64 position = 0; position < reader->lengthInSamples;)
+    ProgressBar progress(reader.frames());
+    for (juce::int64 position = 0; position < reader.frames();)
     {
-        const int count =
-            static_cast<int>(juce::jmin<juce::int64>(blockSize, reader->lengthInSamples - position));
+        const int count = static_cast<int>(juce::jmin<juce::int64>(blockSize, reader.frames() - position));
         buffer.setSize(channels, count, false, false, true);
-        if (!reader->read(&buffer, 0, count, position, true, true))
-            return fail("cannot read " + options.input.getFullPathName() + " past sample " +
-                        juce::String(position));
+        reader.read(buffer.getArrayOfWritePointers(), count);
         processor.processBlock(buffer, midi);
-        if (!writer->writeFromAudioSampleBuffer(buffer, 0, count))
-            return fail("cannot write " + options.output.getFullPathName());
+        writer.write(buffer.getArrayOfReadPointers(), count);
         position += count;
         progress.update(position);
     }
     processor.releaseResources();
-    writer.reset();
-    if (!options.output.existsAsFile())
-        return fail("cannot write " + options.output.getFullPathName());
+    writer.commit();
     return 0;
+}
+catch (const std::exception& error)
+{
+    return fail(juce::String::fromUTF8(error.what()));
 }
