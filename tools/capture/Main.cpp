@@ -5,9 +5,12 @@
 // because lv2apply cannot: it refuses the plug-in's atom ports and offers no host features. Guitarix will not
 // run without the options feature, and it loads the chosen cabinet's impulse response only through the
 // worker; without one a capture would quietly carry some other cabinet.
+#include "AudioInputFile.h"
+#include "AudioOutputFile.h"
 #include "Lv2Host.h"
+#include "SilencedOutput.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -145,50 +148,40 @@ Options parse(int argc, char* argv[])
 }
 
 // The input after leadIn samples of silence, scaled by the input gain and padded to whole blocks.
-std::vector<float> readInput(const Options& options, int& length)
+std::vector<float> readInput(const Options& options, AudioInputFile& input, int& length)
 {
     const std::string path = options.input.getFullPathName().toStdString();
-    auto stream = options.input.createInputStream();
-    if (stream == nullptr)
-        throw std::runtime_error("cannot open " + path);
-    juce::WavAudioFormat wav;
-    const std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
-    if (reader == nullptr)
-        throw std::runtime_error("cannot read " + path + " as a WAV file");
-    if (reader->numChannels != 1 || reader->sampleRate != sampleRate)
-        throw std::runtime_error(path + " is " + std::to_string(reader->numChannels) + " channel(s) at " +
-                                 std::to_string(static_cast<int>(reader->sampleRate)) +
+    if (input.channels() != 1 || input.sampleRate() != sampleRate)
+        throw std::runtime_error(path + " is " + std::to_string(input.channels()) + " channel(s) at " +
+                                 std::to_string(static_cast<int>(input.sampleRate())) +
                                  " Hz; it must be mono at 44100 Hz");
-    if (reader->lengthInSamples > std::numeric_limits<int>::max() - leadIn - static_cast<int>(blockLength))
+    if (input.frames() > std::numeric_limits<int>::max() - leadIn - static_cast<int>(blockLength))
         throw std::runtime_error(path + " is too long");
-    length = static_cast<int>(reader->lengthInSamples);
+    length = static_cast<int>(input.frames());
 
     const auto total = static_cast<std::size_t>(leadIn + length);
     std::vector<float> signal((total + blockLength - 1) / blockLength * blockLength, 0.0f);
     float* const destination = signal.data() + leadIn;
-    if (!reader->read(&destination, 1, 0, length))
-        throw std::runtime_error("cannot read " + path);
+    input.read(&destination, length);
     const auto gain = static_cast<float>(std::pow(10.0, options.inputGainDb / 20.0));
     for (float& sample : signal)
         sample *= gain;
     return signal;
 }
 
-void writeOutput(const juce::File& file, const float* samples, int length)
+// The amplifier's answer to signal, in place.
+void runAmplifier(const Options& options, std::vector<float>& signal)
 {
-    const std::string path = file.getFullPathName().toStdString();
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
-        throw std::runtime_error("cannot write " + path);
-    juce::WavAudioFormat wav;
-    const std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, 1, 32, {}, 0));
-    if (writer == nullptr)
-        throw std::runtime_error("cannot write " + path + " as WAV");
-    stream.release(); // the writer owns it now
-    if (!writer->writeFromFloatArrays(&samples, 1, length))
-        throw std::runtime_error("cannot write " + path);
+    // Guitarix prints notes of its own ("using block size", mlock) on both streams: they are not the tool's.
+    // Silenced for the plug-in's whole life, from loading to unloading; an error is printed once it is over.
+    const SilencedOutput quiet;
+    Lv2Host amplifier(amplifierUri, sampleRate, blockLength);
+    for (const auto& port : options.setting->ports)
+        amplifier.setControl(port.symbol, port.value);
+    for (const auto& [symbol, value] : options.controls)
+        amplifier.setControl(symbol, value);
+    for (std::size_t offset = 0; offset < signal.size(); offset += blockLength)
+        amplifier.process(signal.data() + offset, signal.data() + offset);
 }
 } // namespace
 
@@ -203,18 +196,21 @@ int main(int argc, char* argv[])
     try
     {
         const Options options = parse(argc, argv);
+        const std::string inputPath = options.input.getFullPathName().toStdString();
+        AudioInputFile input(inputPath);
+        for (const auto& warning : input.warnings())
+            std::cerr << "korvalin-capture: warning: " << warning << std::endl;
         int length = 0;
-        std::vector<float> signal = readInput(options, length);
+        std::vector<float> signal = readInput(options, input, length);
+        // Refused before the amplifier runs: an output that is the input or not a regular file.
+        AudioOutputFile output(options.output.getFullPathName().toStdString(), {inputPath}, sampleRate, 1,
+                               32);
 
-        Lv2Host amplifier(amplifierUri, sampleRate, blockLength);
-        for (const auto& port : options.setting->ports)
-            amplifier.setControl(port.symbol, port.value);
-        for (const auto& [symbol, value] : options.controls)
-            amplifier.setControl(symbol, value);
-        for (std::size_t offset = 0; offset < signal.size(); offset += blockLength)
-            amplifier.process(signal.data() + offset, signal.data() + offset);
+        runAmplifier(options, signal);
 
-        writeOutput(options.output, signal.data() + leadIn, length);
+        const float* const samples = signal.data() + leadIn;
+        output.write(&samples, length);
+        output.commit();
     }
     catch (const std::exception& error)
     {
