@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Korvalin, installs the VST3 and LV2 plug-ins for the current user, renders a demo phrase
-# through both channels and draws the three as a picture.
+# Builds Korvalin and its tools, installs the VST3 and LV2 plug-ins for the current user, renders a demo
+# phrase through both channels and draws the three as a picture.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -8,7 +8,7 @@ korvalin_install_packages "${KORVALIN_BUILD_PACKAGES[@]}"
 mkdir -p "$KORVALIN_BUILD"
 korvalin_configure "$KORVALIN_BUILD/release" -DKORVALIN_TESTS=OFF -DKORVALIN_BENCH=OFF
 cmake --build "$KORVALIN_BUILD/release" --parallel "$KORVALIN_JOBS" \
-    --target Korvalin_VST3 Korvalin_LV2 Korvalin_Standalone korvalin-render korvalin-demo-phrase
+    --target Korvalin_VST3 Korvalin_LV2 Korvalin_Standalone korvalin-tools
 
 artefacts="$KORVALIN_BUILD/release/source/Korvalin_artefacts/Release"
 mkdir -p "$HOME/.vst3" "$HOME/.lv2"
@@ -34,3 +34,11 @@ echo "  $artefacts/Standalone/Korvalin"
 echo "A demo phrase, dry and through both channels, is in $demo:"
 echo "  phrase.wav (dry), clean.wav, lead.wav, and demo.png, which shows all three"
 echo "Render your own files with $tools/korvalin-render (--help lists its options)."
+echo "The other tools are in $tools: korvalin-demo-phrase, korvalin-di (DI material for captures),"
+echo "  korvalin-panel-snapshot (a picture of the panel)"
+if [ -x "$tools/capture/korvalin-capture" ]; then
+    echo "  and the reference-amplifier capture host, $tools/capture/korvalin-capture"
+else
+    echo "  (the capture host korvalin-capture was not built: it needs liblilv-dev, and the amplifier it"
+    echo "  records, guitarix-lv2; ./scripts/test.sh installs both)"
+fi
