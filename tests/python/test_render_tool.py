@@ -115,10 +115,11 @@ def crc(data, width, polynomial):
     return value
 
 
-def flac16(levels, rate=44100):
-    """A mono 16-bit FLAC stream of one frame whose subframe keeps the samples verbatim."""
+def flac16(levels, rate=44100, frames=None):
+    """A mono 16-bit FLAC stream of one frame whose subframe keeps the samples verbatim; its header says
+    it holds frames (all of them unless given)."""
     info = struct.pack(">HH", len(levels), len(levels)) + bytes(6)  # block sizes; frame sizes unknown
-    info += (rate << 44 | 0 << 41 | 15 << 36 | len(levels)).to_bytes(8, "big") + bytes(16)  # no MD5
+    info += (rate << 44 | 0 << 41 | 15 << 36 | (frames or len(levels))).to_bytes(8, "big") + bytes(16)  # no MD5
     header = bytes([0xFF, 0xF8, 0x79, 0x08, 0x00]) + struct.pack(">H", len(levels) - 1)
     frame = header + bytes([crc(header, 8, 0x07)]) + b"\x02" + struct.pack(f">{len(levels)}h", *levels)
     return b"fLaC" + bytes([0x80, 0, 0, 34]) + info + frame + struct.pack(">H", crc(frame, 16, 0x8005))
@@ -296,6 +297,8 @@ class RenderTool(unittest.TestCase):
             "its 'fmt ' chunk says 4294967040 bytes": wav([(b"fmt ", fmt(1, 16)[1], 0xFFFFFF00), (b"data", sixteen)]),
             "it has no 'data' chunk": wav([fmt(1, 16), (b"LIST", b"INFO")]),
             "as WAV, AIFF or FLAC audio": b"these are not samples",
+            "its FLAC stream is damaged after frame 0 (a frame does not match its CRC)":
+                flac16([100] * 300)[:-40] + b"\x07" + flac16([100] * 300)[-39:],
         }
         for kind in (b"LIST", b"smpl", b"bext"):
             files[f"its '{kind.decode()}' chunk says 4294967040 bytes"] = wav(
@@ -322,17 +325,19 @@ class RenderTool(unittest.TestCase):
         files = {
             "'data' chunk says 2147483640 frames": wav([fmt(1, 16), (b"data", data, 0xFFFFFFF0)]),
             "'COMM' chunk says 441000 frames": aiff(16, coded([0.25] * 4410, 16, order=">")[0], 441000),
+            "FLAC header says 441000 frames": flac16([8192] * 4410, frames=441000),
         }
         for claim, blob in files.items():
             with self.subTest(claim):
-                source = self.dir / ("short.aiff" if "COMM" in claim else "short.wav")
+                source = self.dir / ("short." + ("aiff" if "COMM" in claim else "flac" if "FLAC" in claim else "wav"))
                 source.write_bytes(blob)
                 result = self.render(source, self.dir / "out.wav", "--power", "off")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(len(read_wav(self.dir / "out.wav")[4]), 4410)
                 lines = result.stderr.strip().splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertIn(f"warning: {source}: its {claim}, but the file holds 4410: reading 4410", lines[0])
+                held = "the stream" if "FLAC" in claim else "the file"
+                self.assertIn(f"warning: {source}: its {claim}, but {held} holds 4410: reading 4410", lines[0])
 
     def test_refuses_an_output_that_is_an_input_or_not_a_regular_file_and_changes_nothing(self):
         phrase = self.dir / "phrase.wav"
