@@ -44,3 +44,29 @@ bool ActivationLibrary::isGated(const std::string& name)
 {
     return name == "gated" || name == "softgated";
 }
+
+namespace
+{
+ActivationFunction findCaptureActivation(const std::string& name, const KernelSet& kernels)
+{
+    if (name == "Tanh")
+        return kernels.tanh;
+    if (name == "ReLU")
+        return kernels.relu;
+    if (name == "Sigmoid")
+        return kernels.sigmoid;
+    return nullptr;
+}
+} // namespace
+
+bool ActivationLibrary::knowsCaptureActivation(const std::string& name)
+{
+    return findCaptureActivation(name, KernelSet::baseline()) != nullptr;
+}
+
+ActivationFunction ActivationLibrary::getCaptureActivation(const std::string& name, const KernelSet& kernels)
+{
+    if (const ActivationFunction function = findCaptureActivation(name, kernels); function != nullptr)
+        return function;
+    throw std::invalid_argument("the activation \"" + name + "\" is not one the engine computes");
+}

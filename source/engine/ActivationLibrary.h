@@ -22,4 +22,12 @@ class ActivationLibrary
 
     /** Any thread: whether `name` consumes two channels for each one it produces ("gated", "softgated"). */
     static bool isGated(const std::string& name);
+
+    /** Any thread: whether the engine computes the activation that captured amps' layer arrays name `name`
+        (matched exactly, as the files spell them: "Tanh", "ReLU", "Sigmoid"). */
+    static bool knowsCaptureActivation(const std::string& name);
+
+    /** Any thread: the activation of captured amps named `name`, in the given kernel set. Throws
+        std::invalid_argument naming it for a name knowsCaptureActivation refuses. */
+    static ActivationFunction getCaptureActivation(const std::string& name, const KernelSet& kernels);
 };

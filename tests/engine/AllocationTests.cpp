@@ -1,4 +1,6 @@
 // Shows that a prepared network allocates nothing whatever the block lengths.
+#include "LayerArrayFixtures.h"
+#include "LayerArrayModel.h"
 #include "ModelFixtures.h"
 #include "WaveNetModel.h"
 #include "support/AllocationCounter.h"
@@ -33,6 +35,43 @@ TEST_P(WaveNetModelAllocationsOnEachKernelSet,
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelSets, WaveNetModelAllocationsOnEachKernelSet, kernelsets::all(),
+                         kernelsets::name);
+
+using LayerArrayModelAllocationsOnEachKernelSet = kernelsets::OnEachKernelSet;
+
+TEST_P(LayerArrayModelAllocationsOnEachKernelSet, ALoadedCaptureAllocatesNothingWhileProcessingOrMoving)
+{
+    const std::vector<float> guitar = fixtures::pluckedGuitar(20000, 3u);
+    const std::vector<LayerArrayConfig> arrays = fixtures::trainerSize("standard");
+    const std::vector<float> weights = fixtures::randomWeights(arrays, 2u);
+    for (const int prepared : {0, 64})
+    {
+        LayerArrayModel network(kernels());
+        if (prepared > 0)
+            network.prepare(prepared);
+        network.setParams(arrays, weights);
+        network.foldGains(3.0f, 0.25f);
+        LayerArrayModel other(kernels());
+        std::vector<float> buffer = guitar;
+        std::vector<float> output(guitar.size());
+
+        AllocationCounter::start();
+        std::size_t start = 0;
+        for (const int length : {64, 256, 1, 1000, 3000, 255, 4096, 7})
+        {
+            network.process(buffer.data() + start, buffer.data() + start, length);
+            other.process(buffer.data() + start, output.data() + start, length);
+            start += static_cast<std::size_t>(length);
+        }
+        // The processor swaps a settled network in while processing is suspended.
+        LayerArrayModel moved(std::move(network));
+        other = std::move(moved);
+        other.process(buffer.data() + start, output.data(), 500);
+        EXPECT_EQ(AllocationCounter::stop(), 0) << "prepared for " << prepared;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, LayerArrayModelAllocationsOnEachKernelSet, kernelsets::all(),
                          kernelsets::name);
 
 TEST(WaveNetModelAllocations, TheCounterSeesTheAllocationsOfStandardAndEigenContainers)
