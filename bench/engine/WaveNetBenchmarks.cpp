@@ -1,13 +1,16 @@
 // The network's speed on the built-in shape and on the larger sizes korvalin-train offers, per kernel set,
-// beside the literal per-sample form in the same run. Each benchmark reports samples per second and the
-// real-time factor at 48 kHz. The closing table gives the ratios of the engine to the literal form and of
-// each kernel set to the next slower one, and how close each set comes to its limit: the time the network's
-// multiply-adds take at the core's measured peak rate for that instruction set plus the time its gated
-// activations take in the set's gate kernel alone.
+// beside the literal per-sample form in the same run; and the network of captured amps (LayerArrayModel)
+// at the sizes of the format's trainer, beside the built-in shape. Each benchmark reports samples per second
+// and the real-time factor at 48 kHz. The closing table gives the ratios of the engine to the literal form
+// and of each kernel set to the next slower one, and how close each set comes to its limit: the time the
+// network's multiply-adds take at the core's measured peak rate for that instruction set plus the time its
+// gated activations take in the set's gate kernel alone.
 //
 // Earlier commits are compared with compare_with_commit.py beside this file, which builds a commit's
 // benchmark and runs both in turns on one core.
 
+#include "LayerArrayFixtures.h"
+#include "LayerArrayModel.h"
 #include "ModelFixtures.h"
 #include "WaveNetModel.h"
 
@@ -97,6 +100,41 @@ void trainedSize(benchmark::State& state, fixtures::Shape shape, const KernelSet
     network.prepare(static_cast<int>(state.range(0)));
     fixtures::load(network, model);
     processGuitar(state, network);
+}
+
+/** Multiply-adds per sample of a captured amp's arrays: each rechannel, every layer's dilated convolution,
+    input mixin and 1x1, each head rechannel. The head sums' additions are not counted: they are the cost
+    the format adds over the work. */
+double captureMultiplyAdds(const std::vector<LayerArrayConfig>& arrays)
+{
+    double total = 0.0;
+    for (const LayerArrayConfig& a : arrays)
+    {
+        const double c = a.channels, convOut = a.gated ? 2.0 * c : c;
+        total += a.inputSize * c + c * a.headSize +
+                 static_cast<double>(a.dilations.size()) * (a.kernelSize * c * convOut + convOut + c * c);
+    }
+    return total;
+}
+
+const char* const captureSizes[] = {"standard", "lite", "feather", "nano"};
+
+/** The same guitar as processGuitar, through a captured amp's network (mono, in place). */
+void capture(benchmark::State& state, const std::string& size, const KernelSet* kernels)
+{
+    const std::vector<LayerArrayConfig> arrays = fixtures::trainerSize(size);
+    LayerArrayModel network(*kernels);
+    network.prepare(static_cast<int>(state.range(0)));
+    network.setParams(arrays, fixtures::randomWeights(arrays, 99u, 0.02f));
+    struct Mono
+    {
+        LayerArrayModel& network;
+        void process(float* const* inputs, float* const* outputs, int numSamples)
+        {
+            network.process(inputs[0], outputs[0], numSamples);
+        }
+    } mono{network};
+    processGuitar(state, mono);
 }
 
 void literal(benchmark::State& state)
@@ -202,10 +240,12 @@ class RatioReporter : public benchmark::ConsoleReporter
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With --benchmark_repetitions the tables take each benchmark's median.
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
                 for (const auto& [counter, value] : run.counters)
-                    counters[run.benchmark_name()][counter] = value.value;
+                    (run.run_type == Run::RT_Iteration ? counters : medians)[run.run_name.str()][counter] =
+                        value.value;
     }
 
     void Finalize() override
@@ -213,8 +253,10 @@ class RatioReporter : public benchmark::ConsoleReporter
         ConsoleReporter::Finalize();
         const auto value = [&](const std::string& name, const char* counter)
         {
-            const auto run = counters.find(name);
-            return run == counters.end() || run->second.count(counter) == 0 ? 0.0 : run->second.at(counter);
+            for (const auto* table : {&medians, &counters})
+                if (const auto run = table->find(name); run != table->end() && run->second.count(counter) > 0)
+                    return run->second.at(counter);
+            return 0.0;
         };
         const std::vector<int> blocks{32, 64, 128, 512, 2048};
         const std::vector<const KernelSet*> sets = KernelSet::available();
@@ -276,10 +318,42 @@ class RatioReporter : public benchmark::ConsoleReporter
                     rate > 0.0)
                     std::printf("         N = %d: %.0f%% of the limit\n", n, 100.0 * rate / limit);
         }
+        captureTable(value);
     }
 
   private:
+    /** Per capture size, kernel set and block: the real-time factor, and the multiply-add rate as a ratio
+        to the built-in shape's on the same set and block. */
+    template <typename Value>
+    static void captureTable(const Value& value)
+    {
+        const double builtInWork = multiplyAddsPerSample(fixtures::builtInShape());
+        std::printf(
+            "\ncaptured amps (the format trainer's sizes) beside the built-in shape (%.0f multiply-adds "
+            "per sample):\n",
+            builtInWork);
+        for (const char* size : captureSizes)
+        {
+            const double work = captureMultiplyAdds(fixtures::trainerSize(size));
+            std::printf("%-9s %6.0f multiply-adds per sample\n", size, work);
+            for (const KernelSet* kernels : KernelSet::available())
+                for (const int n : {64, 512})
+                {
+                    const std::string block = std::string(kernels->name) + "/" + std::to_string(n);
+                    const double rate = value("Capture/" + std::string(size) + "/" + block, "samples_per_s");
+                    const double builtIn = value("WaveNetModel/" + block, "samples_per_s");
+                    if (rate == 0.0 || builtIn == 0.0)
+                        continue;
+                    std::printf("          %-13s %7.1fx real time, multiply-adds at %.2fx the built-in "
+                                "shape's rate (%.1fx real time)\n",
+                                block.c_str(), rate / fixtures::sampleRate,
+                                rate * work / (builtIn * builtInWork), builtIn / fixtures::sampleRate);
+                }
+        }
+    }
+
     std::map<std::string, std::map<std::string, double>> counters;
+    std::map<std::string, std::map<std::string, double>> medians;
 };
 } // namespace
 
@@ -307,6 +381,12 @@ int main(int argc, char** argv)
                 (std::string("TrainerSize/") + size.name + "/" + kernels->name).c_str(), trainedSize,
                 trainerSize(size.residual, size.repeats), kernels)
                 ->Arg(64)
+                ->Unit(benchmark::kMicrosecond);
+        for (const char* size : captureSizes)
+            benchmark::RegisterBenchmark((std::string("Capture/") + size + "/" + kernels->name).c_str(),
+                                         capture, std::string(size), kernels)
+                ->Arg(64)
+                ->Arg(512)
                 ->Unit(benchmark::kMicrosecond);
         if (double (*loop)() = peakLoop(kernels->name); loop != nullptr)
             benchmark::RegisterBenchmark((std::string("FmaPeak/") + kernels->name).c_str(), fmaPeak, loop);

@@ -36,3 +36,8 @@ float FlatWeights::next()
 {
     return *take(1);
 }
+
+void FlatWeights::skip(std::size_t count)
+{
+    take(count);
+}

@@ -24,6 +24,9 @@ class FlatWeights
     /** Message thread: the next value. Throws std::out_of_range past the end. */
     float next();
 
+    /** Message thread: passes over the next count values. Throws std::out_of_range past the end. */
+    void skip(std::size_t count);
+
     /** Any thread: how many values were read. */
     std::size_t position() const noexcept { return read; }
 

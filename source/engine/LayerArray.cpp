@@ -1,21 +1,34 @@
 #include "LayerArray.h"
 
+#include <algorithm>
+
 namespace
 {
 std::size_t count(int value)
 {
     return static_cast<std::size_t>(value);
 }
+
+// The widest head that the layers' 1x1 passes compute: each head channel costs a multiply-add per
+// activated channel there, about what a pass that adds the activated channels to a sum costs per channel.
+constexpr int widestFoldedHead = 2;
 } // namespace
+
+bool LayerArray::foldsHead(const LayerArrayConfig& config)
+{
+    return config.headSize <= widestFoldedHead;
+}
 
 LayerArray::LayerArray(const LayerArrayConfig& config, const KernelSet& kernels)
     : rechannel(count(config.inputSize), count(config.channels), 1, 1, kernels),
-      headRechannel(count(config.channels), count(config.headSize), 1, 1, kernels), shape(config)
+      headRechannel(count(config.channels), count(config.headSize), 1, 1, kernels),
+      blockAdder(1, 1, 1, 1, kernels), shape(config), foldedHead(foldsHead(config))
 {
     layers.reserve(config.dilations.size());
     for (const int dilation : config.dilations)
-        layers.emplace_back(config.channels, config.conditionSize, config.kernelSize, dilation,
-                            config.activation, config.gated, kernels);
+        layers.emplace_back(config.channels, config.kernelSize, dilation, config.activation, config.gated,
+                            foldedHead ? config.headSize : 0, kernels);
+    blockAdder.setVariable({1.0f}, "W");
 }
 
 double LayerArray::weightCount(const LayerArrayConfig& config)
@@ -27,22 +40,54 @@ double LayerArray::weightCount(const LayerArrayConfig& config)
            channels * headSize + (config.headBias ? headSize : 0.0);
 }
 
-void LayerArray::setWeights(FlatWeights& weights, float rechannelGain, float inputGain)
+std::size_t LayerArray::rowCount(const LayerArrayConfig& config)
 {
-    rechannel.setVariable(
-        weights.convolution(count(shape.channels), count(shape.inputSize), 1, rechannelGain), "W");
-    for (MixinLayer& layer : layers)
-        layer.setWeights(weights, inputGain);
-    headRechannel.setVariable(weights.convolution(count(shape.headSize), count(shape.channels), 1), "W");
-    if (shape.headBias)
-        headRechannel.setVariable(weights.values(count(shape.headSize)), "b");
+    return 1 + count(config.channels) + (foldsHead(config) ? count(config.headSize) : 0);
 }
 
-void LayerArray::process(const float* input, const float* condition, float* residual, float* headSum,
+void LayerArray::setWeights(FlatWeights& weights, float rechannelGain, float inputGain)
+{
+    const std::size_t channels = count(shape.channels), headSize = count(shape.headSize);
+    rechannel.setVariable(weights.convolution(channels, count(shape.inputSize), 1, rechannelGain), "W");
+    // The layers of a narrow head take the head rechannel's weights, which follow them in the file.
+    std::vector<float> headWeights;
+    if (foldedHead)
+    {
+        FlatWeights ahead = weights;
+        ahead.skip(static_cast<std::size_t>(
+            static_cast<double>(layers.size()) *
+            MixinLayer::weightCount(static_cast<double>(channels), 1.0, shape.kernelSize, shape.gated)));
+        headWeights = ahead.convolution(headSize, channels, 1);
+    }
+    for (MixinLayer& layer : layers)
+        layer.setWeights(weights, inputGain, headWeights);
+    headRechannel.setVariable(weights.convolution(headSize, channels, 1), "W");
+    if (shape.headBias)
+        headRechannel.setVariable(weights.values(headSize), "b");
+}
+
+void LayerArray::process(const float* input, const float* condition, float* rows, float* headSum,
                          float* headOut, float* work, int numSamples)
 {
+    const auto length = static_cast<std::size_t>(numSamples);
+    const std::size_t channels = count(shape.channels);
+    float* residual = rows + length;
     rechannel.process(input, residual, numSamples);
+    // The layers read the network's input as the row before the residual channels.
+    std::copy_n(condition, length, rows);
+    if (foldedHead)
+    {
+        float* head = residual + channels * length;
+        headRechannel.process(headSum, head, numSamples);
+        for (MixinLayer& layer : layers)
+            layer.process(rows, work, numSamples);
+        std::copy_n(head, count(shape.headSize) * length, headOut);
+        return;
+    }
     for (MixinLayer& layer : layers)
-        layer.process(condition, residual, headSum, work, numSamples);
+    {
+        layer.process(rows, work, numSamples);
+        blockAdder.processAdding(work, headSum, static_cast<int>(channels * length));
+    }
     headRechannel.process(headSum, headOut, numSamples);
 }

@@ -10,7 +10,11 @@
 
 /** One layer array of a captured amp's network (see LayerArrayConfig): the 1x1 rechannel of its input, its
     layers, and the head rechannel of the sum of their activated channels. Works on blocks in the engine's
-    layout. */
+    layout.
+
+    The head rechannel is linear, so a narrow head is computed in the layers' own 1x1 passes instead (see
+    MixinLayer): the previous array's head output through the head rechannel, plus each layer's activated
+    channels through it. A wide head sums the activated channels, each layer's in one pass. */
 class LayerArray
 {
   public:
@@ -26,17 +30,29 @@ class LayerArray
     /** Any thread: the weights setWeights reads for this shape. */
     static double weightCount(const LayerArrayConfig& config);
 
+    /** Any thread: the rows `process` needs in its `rows` block: the network's input, the residual channels
+        and, for a narrow head, the head's. */
+    static std::size_t rowCount(const LayerArrayConfig& config);
+
     /** Audio thread: the array over a run of numSamples. `input` (config.inputSize channels) is either
-        `residual` itself or does not overlap it; `residual` receives the last layer's output (config.channels
-        channels). `headSum` holds the previous array's head output, or zeros for the first array, and is
-        added to; `headOut` receives config.headSize channels; `condition` is the network's input; `work`
-        has room for a layer's dilated convolution output. */
-    void process(const float* input, const float* condition, float* residual, float* headSum, float* headOut,
+        row 1 of `rows` or does not overlap `rows`; `rows` (rowCount rows) receives the network's input
+        `condition` in row 0 and the last layer's output in the config.channels rows after it. `headSum`
+        (config.channels rows, apart from the others) holds the previous array's head output, or zeros for
+        the first array, and may be overwritten; `headOut` receives config.headSize channels; `work` has room
+        for a layer's dilated convolution output. */
+    void process(const float* input, const float* condition, float* rows, float* headSum, float* headOut,
                  float* work, int numSamples);
 
   private:
+    static bool foldsHead(const LayerArrayConfig& config);
+
     DilatedConvolution rechannel;
     std::vector<MixinLayer> layers;
     DilatedConvolution headRechannel;
+    // A 1x1 convolution of one channel with the weight 1, which adds a block to another in the kernels'
+    // own vectors: for a wide head, each layer's activated channels go through it into the head sum as one
+    // long channel.
+    DilatedConvolution blockAdder;
     LayerArrayConfig shape;
+    bool foldedHead;
 };

@@ -10,6 +10,9 @@
 
 namespace
 {
+// Floats per 64 bytes.
+constexpr std::size_t alignment = 64 / sizeof(float);
+
 [[noreturn]] void refuse(std::size_t array, const std::string& why)
 {
     throw std::invalid_argument("layer array " + std::to_string(array) + ": " + why);
@@ -127,19 +130,34 @@ void LayerArrayModel::prepare(int maxBlockSize)
 
 void LayerArrayModel::sizeWorkAreas()
 {
-    std::size_t channels = 0, convOut = 0;
+    std::size_t rows = 0, channels = 0, convOut = 0;
     for (const LayerArrayConfig& config : shapes)
     {
-        channels = std::max(
-            {channels, static_cast<std::size_t>(config.channels), static_cast<std::size_t>(config.headSize)});
+        rows = std::max(rows, LayerArray::rowCount(config));
+        channels = std::max(channels, static_cast<std::size_t>(config.channels));
         convOut =
             std::max(convOut, static_cast<std::size_t>(config.gated ? 2 * config.channels : config.channels));
     }
     const auto length = static_cast<std::size_t>(run);
-    residual.assign(channels * length, 0.0f);
-    work.assign(convOut * length, 0.0f);
-    headSum.assign(channels * length, 0.0f);
-    headOut.assign(channels * length, 0.0f);
+    std::size_t next = 0;
+    const auto place = [&](std::size_t values)
+    {
+        const std::size_t at = next;
+        next += (values + alignment - 1) / alignment * alignment;
+        return at;
+    };
+    rowsAt = place(rows * length);
+    workAt = place(convOut * length);
+    headSumAt = place(channels * length);
+    headOutAt = place(channels * length);
+    arena.assign(next + alignment, 0.0f);
+}
+
+float* LayerArrayModel::area(std::size_t offset) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(arena.data());
+    const std::size_t skip = (alignment - address / sizeof(float) % alignment) % alignment;
+    return arena.data() + skip + offset;
 }
 
 void LayerArrayModel::process(const float* input, float* output, int numSamples)
@@ -160,14 +178,15 @@ void LayerArrayModel::process(const float* input, float* output, int numSamples)
 void LayerArrayModel::processRun(const float* input, float* output, int numSamples)
 {
     const auto length = static_cast<std::size_t>(numSamples);
-    float* sum = headSum.data();
-    float* out = headOut.data();
+    float* rows = area(rowsAt);
+    float* work = area(workAt);
+    float* sum = area(headSumAt);
+    float* out = area(headOutAt);
     std::fill_n(sum, static_cast<std::size_t>(shapes.front().channels) * length, 0.0f);
     for (std::size_t a = 0; a < arrays.size(); ++a)
     {
         // The output is written last, so that it may be the input's memory.
-        arrays[a].process(a == 0 ? input : residual.data(), input, residual.data(), sum, out, work.data(),
-                          numSamples);
+        arrays[a].process(a == 0 ? input : rows + length, input, rows, sum, out, work, numSamples);
         std::swap(sum, out);
     }
     for (std::size_t t = 0; t < length; ++t)

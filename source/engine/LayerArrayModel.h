@@ -77,9 +77,14 @@ class LayerArrayModel
     float headScale = 0.0f;
     int field = 1;
     int run = runLength;
-    std::vector<float> residual;
-    std::vector<float> work;
-    std::vector<float> headSum;
-    std::vector<float> headOut;
+    float* area(std::size_t offset) noexcept;
+
+    // The work areas, each starting on a 64-byte boundary of one allocation, as offsets from its first
+    // one: whole vectors of the widest kernels then never straddle two cache lines.
+    std::vector<float> arena;
+    std::size_t rowsAt = 0;
+    std::size_t workAt = 0;
+    std::size_t headSumAt = 0;
+    std::size_t headOutAt = 0;
     const KernelSet* kernels;
 };

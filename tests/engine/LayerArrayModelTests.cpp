@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      ShapeCase{"SigmoidKernel4", twoArrays(4, "Sigmoid", false, false)},
                                      ShapeCase{"SigmoidGatedKernel1", twoArrays(1, "Sigmoid", true, true)},
                                      ShapeCase{"TrainerStandard", fixtures::trainerSize("standard")},
+                                     ShapeCase{"TrainerNano", fixtures::trainerSize("nano")},
                                      ShapeCase{"OneArray",
                                                {{1, 1, 1, 6, 3, {1, 2, 4, 8}, "Tanh", false, true}}},
                                      ShapeCase{"ThreeArraysDilationZero",
