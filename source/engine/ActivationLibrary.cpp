@@ -1,5 +1,6 @@
 #include "ActivationLibrary.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace
@@ -69,4 +70,9 @@ ActivationFunction ActivationLibrary::getCaptureActivation(const std::string& na
     if (const ActivationFunction function = findCaptureActivation(name, kernels); function != nullptr)
         return function;
     throw std::invalid_argument("the activation \"" + name + "\" is not one the engine computes");
+}
+
+bool ActivationLibrary::sigmoidOutrunsTanh(const KernelSet& kernels)
+{
+    return std::strcmp(kernels.name, "avx2") == 0;
 }

@@ -30,4 +30,10 @@ class ActivationLibrary
     /** Any thread: the activation of captured amps named `name`, in the given kernel set. Throws
         std::invalid_argument naming it for a name knowsCaptureActivation refuses. */
     static ActivationFunction getCaptureActivation(const std::string& name, const KernelSet& kernels);
+
+    /** Any thread: whether the set's sigmoid runs clearly faster than its tanh, so that a network gains by
+        computing tanh(z) as 2 sigmoid(2 z) - 1 with the affine parts folded into its weights. So for the AVX2
+        set, whose 8-lane tanhf from glibc runs at 0.55x its sigmoid; the AVX-512 and baseline sets run both
+        at the same rate. */
+    static bool sigmoidOutrunsTanh(const KernelSet& kernels);
 };

@@ -28,7 +28,8 @@ LayerArray::LayerArray(const LayerArrayConfig& config, const KernelSet& kernels)
     for (const int dilation : config.dilations)
         layers.emplace_back(config.channels, config.kernelSize, dilation, config.activation, config.gated,
                             foldedHead ? config.headSize : 0, kernels);
-    blockAdder.setVariable({1.0f}, "W");
+    const bool throughSigmoid = !layers.empty() && layers.front().activatesThroughSigmoid();
+    blockAdder.setVariable({throughSigmoid ? 2.0f : 1.0f}, "W");
 }
 
 double LayerArray::weightCount(const LayerArrayConfig& config)
@@ -49,21 +50,24 @@ void LayerArray::setWeights(FlatWeights& weights, float rechannelGain, float inp
 {
     const std::size_t channels = count(shape.channels), headSize = count(shape.headSize);
     rechannel.setVariable(weights.convolution(channels, count(shape.inputSize), 1, rechannelGain), "W");
-    // The layers of a narrow head take the head rechannel's weights, which follow them in the file.
-    std::vector<float> headWeights;
-    if (foldedHead)
-    {
-        FlatWeights ahead = weights;
-        ahead.skip(static_cast<std::size_t>(
-            static_cast<double>(layers.size()) *
-            MixinLayer::weightCount(static_cast<double>(channels), 1.0, shape.kernelSize, shape.gated)));
-        headWeights = ahead.convolution(headSize, channels, 1);
-    }
+    // The head rechannel's weights follow the layers in the file; the layers of a narrow head take them.
+    FlatWeights ahead = weights;
+    ahead.skip(static_cast<std::size_t>(
+        static_cast<double>(layers.size()) *
+        MixinLayer::weightCount(static_cast<double>(channels), 1.0, shape.kernelSize, shape.gated)));
+    const std::vector<float> headWeights = ahead.convolution(headSize, channels, 1);
     for (MixinLayer& layer : layers)
-        layer.setWeights(weights, inputGain, headWeights);
-    headRechannel.setVariable(weights.convolution(headSize, channels, 1), "W");
-    if (shape.headBias)
-        headRechannel.setVariable(weights.values(headSize), "b");
+        layer.setWeights(weights, inputGain, foldedHead ? headWeights : std::vector<float>());
+    weights.skip(headSize * channels);
+    headRechannel.setVariable(headWeights, "W");
+    std::vector<float> headBias =
+        shape.headBias ? weights.values(headSize) : std::vector<float>(headSize, 0.0f);
+    // A wide head through the sigmoid sums 2 s = (2 s - 1) + 1 over the layers, one too many per layer.
+    if (!foldedHead && !layers.empty() && layers.front().activatesThroughSigmoid())
+        for (std::size_t h = 0; h < headSize; ++h)
+            for (std::size_t c = 0; c < channels; ++c)
+                headBias[h] -= static_cast<float>(layers.size()) * headWeights[c * headSize + h];
+    headRechannel.setVariable(std::move(headBias), "b");
 }
 
 void LayerArray::process(const float* input, const float* condition, float* rows, float* headSum,

@@ -18,7 +18,10 @@ MixinLayer::MixinLayer(int channelCount, int kernelSize, int dilation, const std
            kernelSet),
       outConv(count(channelCount), count(channelCount + headChannelCount), 1, 1, kernelSet),
       channels(count(channelCount)), taps(count(kernelSize)), headChannels(count(headChannelCount)),
-      gated(isGated), activation(ActivationLibrary::getCaptureActivation(activationName, kernelSet)),
+      gated(isGated), throughSigmoid(!isGated && activationName == "Tanh" &&
+                                     ActivationLibrary::sigmoidOutrunsTanh(kernelSet)),
+      activation(throughSigmoid ? kernelSet.sigmoid
+                                : ActivationLibrary::getCaptureActivation(activationName, kernelSet)),
       // The gate kernel computes the sigmoid of the second half times the tanh of the first in one pass.
       gate(isGated && activationName == "Tanh" ? kernelSet.gatedInto : nullptr), kernels(&kernelSet)
 {
@@ -33,10 +36,14 @@ double MixinLayer::weightCount(double channelCount, double conditionSize, double
 
 void MixinLayer::setWeights(FlatWeights& weights, float inputGain, const std::vector<float>& headWeights)
 {
+    // Through the sigmoid, the dilated convolution computes twice its values, and the 1x1 reads 2 s - 1.
+    const float twice = throughSigmoid ? 2.0f : 1.0f;
     const std::size_t convOut = conv.getOutChannels();
-    const std::vector<float> residualTaps = weights.convolution(convOut, channels, taps);
-    const std::vector<float> bias = weights.values(convOut);
-    const std::vector<float> mixin = weights.convolution(convOut, 1, 1, inputGain);
+    const std::vector<float> residualTaps = weights.convolution(convOut, channels, taps, twice);
+    std::vector<float> bias = weights.values(convOut);
+    for (float& value : bias)
+        value *= twice;
+    const std::vector<float> mixin = weights.convolution(convOut, 1, 1, twice * inputGain);
     // Per tap (the oldest first), per input, per output, with the network's input as the first input: its
     // weights at the newest tap, zero at the others.
     std::vector<float> layout;
@@ -51,24 +58,26 @@ void MixinLayer::setWeights(FlatWeights& weights, float inputGain, const std::ve
         layout.insert(layout.end(), tap, tap + static_cast<std::ptrdiff_t>(channels * convOut));
     }
     conv.setVariable(std::move(layout), "W");
-    conv.setVariable(bias, "b");
+    conv.setVariable(std::move(bias), "b");
 
-    // Per input, the 1x1's outputs and then the head's, which have no bias here.
+    // Per input, the 1x1's outputs and then the head's, which have no bias of their own here. Through the
+    // sigmoid, each weight doubles and each output's bias loses the sum of its weights.
     const std::vector<float> residualOut = weights.convolution(channels, channels, 1);
-    std::vector<float> out;
-    out.reserve(channels * (channels + headChannels));
+    const std::size_t outputs = channels + headChannels;
+    std::vector<float> out(channels * outputs);
+    std::vector<float> outBias = weights.values(channels);
+    outBias.resize(outputs, 0.0f);
     for (std::size_t i = 0; i < channels; ++i)
-    {
-        const auto row = residualOut.begin() + static_cast<std::ptrdiff_t>(i * channels);
-        out.insert(out.end(), row, row + static_cast<std::ptrdiff_t>(channels));
-        if (headChannels > 0)
+        for (std::size_t o = 0; o < outputs; ++o)
         {
-            const auto head = headWeights.begin() + static_cast<std::ptrdiff_t>(i * headChannels);
-            out.insert(out.end(), head, head + static_cast<std::ptrdiff_t>(headChannels));
+            const float weight =
+                o < channels ? residualOut[i * channels + o] : headWeights[i * headChannels + o - channels];
+            out[i * outputs + o] = twice * weight;
+            if (throughSigmoid)
+                outBias[o] -= weight;
         }
-    }
     outConv.setVariable(std::move(out), "W");
-    outConv.setVariable(weights.values(channels), "b");
+    outConv.setVariable(std::move(outBias), "b");
 }
 
 void MixinLayer::process(float* rows, float* work, int numSamples)

@@ -34,6 +34,12 @@ class MixinLayer
         channels. */
     static double weightCount(double channels, double conditionSize, double kernelSize, bool gated);
 
+    /** Any thread: whether the layer computes tanh(z) as 2 sigmoid(2 z) - 1 (see
+        ActivationLibrary::sigmoidOutrunsTanh), with the 2 z in the dilated convolution's weights and the
+        2 s - 1 in the 1x1's. Its activated channels are then the sigmoid's values s, and a sum of them that
+        bypasses the 1x1 must take 2 s - 1. */
+    bool activatesThroughSigmoid() const noexcept { return throughSigmoid; }
+
     /** Audio thread: one layer over a run of numSamples. Row 0 of `rows` holds the network's input, the next
         `channels` rows the layer's input, which they receive its output in place of, and the head channels
         after them (when the layer adds to the head output) are added to. The activated channels go to the
@@ -48,6 +54,7 @@ class MixinLayer
     std::size_t taps;
     std::size_t headChannels;
     bool gated;
+    bool throughSigmoid;
     ActivationFunction activation;
     GateFunction gate;
     const KernelSet* kernels;

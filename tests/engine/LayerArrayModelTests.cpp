@@ -85,8 +85,9 @@ const std::vector<double>& literalOutput(const ShapeCase& shapeCase, const std::
     return known->second;
 }
 
-// Float against double over a second of guitar: the largest difference was 8.5e-7 of the peak over every
-// case and kernel set here; the bound leaves room for other compilers' rounding.
+// Float against double over a second of guitar: the largest difference was 1.4e-6 of the peak, for the
+// trainer's standard size on the AVX2 set (which computes tanh through the sigmoid), and below 1e-6 in
+// every other case; the bound leaves room for other compilers' rounding.
 constexpr double tolerance = 5e-6;
 
 TEST_P(LayerArrayModelShapes, AgreesWithTheLiteralFormOverASecondOfGuitar)
