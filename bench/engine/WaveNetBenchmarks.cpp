@@ -15,7 +15,7 @@
 #include "WaveNetModel.h"
 
 #include <benchmark/benchmark.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -119,22 +119,53 @@ double captureMultiplyAdds(const std::vector<LayerArrayConfig>& arrays)
 
 const char* const captureSizes[] = {"standard", "lite", "feather", "nano"};
 
-/** The same guitar as processGuitar, through a captured amp's network (mono, in place). */
+/** A captured amp's network and the built-in shape on the same kernel set, block by block in turns over the
+    same guitar, each block timed on its own: the cores of a shared machine change speed within seconds,
+    which runs one after the other would take for a difference of the networks. Reports both real-time
+    factors and the ratio of the capture's multiply-add rate to the built-in shape's. */
 void capture(benchmark::State& state, const std::string& size, const KernelSet* kernels)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto blockSize = static_cast<std::size_t>(state.range(0));
     const std::vector<LayerArrayConfig> arrays = fixtures::trainerSize(size);
     LayerArrayModel network(*kernels);
-    network.prepare(static_cast<int>(state.range(0)));
+    network.prepare(static_cast<int>(blockSize));
     network.setParams(arrays, fixtures::randomWeights(arrays, 99u, 0.02f));
-    struct Mono
+    WaveNetModel builtIn("linear", {1}, *kernels);
+    builtIn.prepare(static_cast<int>(blockSize));
+    fixtures::load(builtIn, builtInModel());
+
+    const std::vector<float> guitar = fixtures::pluckedGuitar(fixtures::sampleRate, 5u);
+    std::vector<float> buffer(blockSize);
+    std::size_t position = 0;
+    Clock::duration captureTime{}, builtInTime{};
+    for (auto _ : state)
     {
-        LayerArrayModel& network;
-        void process(float* const* inputs, float* const* outputs, int numSamples)
-        {
-            network.process(inputs[0], outputs[0], numSamples);
-        }
-    } mono{network};
-    processGuitar(state, mono);
+        const auto start = guitar.begin() + static_cast<std::ptrdiff_t>(position);
+        std::copy_n(start, blockSize, buffer.begin());
+        const auto t0 = Clock::now();
+        network.process(buffer.data(), buffer.data(), static_cast<int>(blockSize));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(buffer.data());
+        std::copy_n(start, blockSize, buffer.begin());
+        float* channels[] = {buffer.data()};
+        const auto t2 = Clock::now();
+        builtIn.process(channels, channels, static_cast<int>(blockSize));
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        captureTime += t1 - t0;
+        builtInTime += t3 - t2;
+        position = (position + blockSize) % (guitar.size() - blockSize);
+    }
+    const double seconds =
+        static_cast<double>(state.iterations()) * static_cast<double>(blockSize) / fixtures::sampleRate;
+    const double captureSeconds = std::chrono::duration<double>(captureTime).count();
+    const double builtInSeconds = std::chrono::duration<double>(builtInTime).count();
+    state.counters["x_realtime"] = seconds / captureSeconds;
+    state.counters["builtin_x_realtime"] = seconds / builtInSeconds;
+    state.counters["multiply_add_ratio"] = builtInSeconds / captureSeconds * captureMultiplyAdds(arrays) /
+                                           multiplyAddsPerSample(fixtures::builtInShape());
 }
 
 void literal(benchmark::State& state)
@@ -322,32 +353,31 @@ class RatioReporter : public benchmark::ConsoleReporter
     }
 
   private:
-    /** Per capture size, kernel set and block: the real-time factor, and the multiply-add rate as a ratio
-        to the built-in shape's on the same set and block. */
+    /** Per capture size, kernel set and block: the real-time factors of the capture and of the built-in
+        shape timed beside it, and the ratio of their multiply-add rates. */
     template <typename Value>
     static void captureTable(const Value& value)
     {
-        const double builtInWork = multiplyAddsPerSample(fixtures::builtInShape());
         std::printf(
-            "\ncaptured amps (the format trainer's sizes) beside the built-in shape (%.0f multiply-adds "
-            "per sample):\n",
-            builtInWork);
+            "\ncaptured amps (the format trainer's sizes), each timed in turns beside the built-in shape "
+            "(%.0f multiply-adds per sample):\n",
+            multiplyAddsPerSample(fixtures::builtInShape()));
         for (const char* size : captureSizes)
         {
-            const double work = captureMultiplyAdds(fixtures::trainerSize(size));
-            std::printf("%-9s %6.0f multiply-adds per sample\n", size, work);
+            std::printf("%-9s %6.0f multiply-adds per sample\n", size,
+                        captureMultiplyAdds(fixtures::trainerSize(size)));
             for (const KernelSet* kernels : KernelSet::available())
                 for (const int n : {64, 512})
                 {
                     const std::string block = std::string(kernels->name) + "/" + std::to_string(n);
-                    const double rate = value("Capture/" + std::string(size) + "/" + block, "samples_per_s");
-                    const double builtIn = value("WaveNetModel/" + block, "samples_per_s");
-                    if (rate == 0.0 || builtIn == 0.0)
+                    const std::string name = "Capture/" + std::string(size) + "/" + block;
+                    if (value(name, "x_realtime") == 0.0)
                         continue;
-                    std::printf("          %-13s %7.1fx real time, multiply-adds at %.2fx the built-in "
-                                "shape's rate (%.1fx real time)\n",
-                                block.c_str(), rate / fixtures::sampleRate,
-                                rate * work / (builtIn * builtInWork), builtIn / fixtures::sampleRate);
+                    std::printf(
+                        "          %-13s %7.1fx real time, multiply-adds at %.2fx the built-in shape's "
+                        "rate (%.1fx real time beside it)\n",
+                        block.c_str(), value(name, "x_realtime"), value(name, "multiply_add_ratio"),
+                        value(name, "builtin_x_realtime"));
                 }
         }
     }
