@@ -52,8 +52,12 @@ ActivationFunction findCaptureActivation(const std::string& name, const KernelSe
 {
     if (name == "Tanh")
         return kernels.tanh;
+    if (name == "Hardtanh")
+        return kernels.hardtanh;
     if (name == "ReLU")
         return kernels.relu;
+    if (name == "LeakyReLU")
+        return kernels.leakyRelu;
     if (name == "Sigmoid")
         return kernels.sigmoid;
     return nullptr;

@@ -24,7 +24,8 @@ class ActivationLibrary
     static bool isGated(const std::string& name);
 
     /** Any thread: whether the engine computes the activation that captured amps' layer arrays name `name`
-        (matched exactly, as the files spell them: "Tanh", "ReLU", "Sigmoid"). */
+        (matched exactly, as the files spell them: "Tanh", "Hardtanh", "ReLU", "LeakyReLU" with the slope
+       0.01, "Sigmoid"). */
     static bool knowsCaptureActivation(const std::string& name);
 
     /** Any thread: the activation of captured amps named `name`, in the given kernel set. Throws

@@ -28,7 +28,8 @@ class LayerArrayModel
         largest std::size_t; meaningful for shapes checkShape accepts. */
     static std::size_t weightCount(const std::vector<LayerArrayConfig>& arrays);
 
-    /** Any thread: whether the engine computes the activation the files name `name` ("Tanh", ...). */
+    /** Any thread: whether the engine computes the activation the files name `name`: "Tanh", "Hardtanh",
+        "ReLU", "LeakyReLU" (slope 0.01) or "Sigmoid", matched exactly. */
     static bool knowsActivation(const std::string& name);
 
     /** Any thread: throws std::invalid_argument naming the value for arrays the engine cannot build: none at

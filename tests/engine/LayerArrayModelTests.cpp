@@ -63,6 +63,8 @@ struct ShapeCase
 {
     const char* label;
     Arrays arrays;
+    // Larger weights drive Hardtanh past its bounds for a fifth of its values (ungated).
+    float gain = 1.0f;
 };
 
 void PrintTo(const ShapeCase& shapeCase, std::ostream* out)
@@ -93,7 +95,7 @@ constexpr double tolerance = 5e-6;
 TEST_P(LayerArrayModelShapes, AgreesWithTheLiteralFormOverASecondOfGuitar)
 {
     const Arrays& arrays = testCase().arrays;
-    const std::vector<float> weights = fixtures::randomWeights(arrays, 1234u, 4.0f);
+    const std::vector<float> weights = fixtures::randomWeights(arrays, 1234u, 4.0f, testCase().gain);
     const std::vector<float> input = fixtures::pluckedGuitar(fixtures::sampleRate, 5u);
     const std::vector<double>& expected = literalOutput(testCase(), weights, input);
     const double expectedPeak = peak(expected);
@@ -108,21 +110,25 @@ TEST_P(LayerArrayModelShapes, AgreesWithTheLiteralFormOverASecondOfGuitar)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LayerArrayModelShapes,
-    testing::Combine(kernelsets::all(),
-                     testing::Values(ShapeCase{"Tanh", twoArrays(3, "Tanh", false, false)},
-                                     ShapeCase{"TanhGated", twoArrays(3, "Tanh", true, true)},
-                                     ShapeCase{"ReluKernel1", twoArrays(1, "ReLU", false, true)},
-                                     ShapeCase{"ReluGatedKernel2", twoArrays(2, "ReLU", true, false)},
-                                     ShapeCase{"SigmoidKernel4", twoArrays(4, "Sigmoid", false, false)},
-                                     ShapeCase{"SigmoidGatedKernel1", twoArrays(1, "Sigmoid", true, true)},
-                                     ShapeCase{"TrainerStandard", fixtures::trainerSize("standard")},
-                                     ShapeCase{"TrainerNano", fixtures::trainerSize("nano")},
-                                     ShapeCase{"OneArray",
-                                               {{1, 1, 1, 6, 3, {1, 2, 4, 8}, "Tanh", false, true}}},
-                                     ShapeCase{"ThreeArraysDilationZero",
-                                               {{1, 1, 4, 2, 2, {0, 7}, "Tanh", false, false},
-                                                {2, 1, 3, 4, 3, {3, 0, 1}, "ReLU", true, true},
-                                                {4, 1, 1, 3, 2, {11}, "Sigmoid", false, true}}})),
+    testing::Combine(
+        kernelsets::all(),
+        testing::Values(ShapeCase{"Tanh", twoArrays(3, "Tanh", false, false)},
+                        ShapeCase{"TanhGated", twoArrays(3, "Tanh", true, true)},
+                        ShapeCase{"ReluKernel1", twoArrays(1, "ReLU", false, true)},
+                        ShapeCase{"ReluGatedKernel2", twoArrays(2, "ReLU", true, false)},
+                        ShapeCase{"HardtanhKernel2", twoArrays(2, "Hardtanh", false, true), 2.0f},
+                        ShapeCase{"HardtanhGatedKernel4", twoArrays(4, "Hardtanh", true, false), 2.0f},
+                        ShapeCase{"LeakyReluKernel3", twoArrays(3, "LeakyReLU", false, false)},
+                        ShapeCase{"LeakyReluGatedKernel1", twoArrays(1, "LeakyReLU", true, true)},
+                        ShapeCase{"SigmoidKernel4", twoArrays(4, "Sigmoid", false, false)},
+                        ShapeCase{"SigmoidGatedKernel1", twoArrays(1, "Sigmoid", true, true)},
+                        ShapeCase{"TrainerStandard", fixtures::trainerSize("standard")},
+                        ShapeCase{"TrainerNano", fixtures::trainerSize("nano")},
+                        ShapeCase{"OneArray", {{1, 1, 1, 6, 3, {1, 2, 4, 8}, "Tanh", false, true}}},
+                        ShapeCase{"ThreeArraysDilationZero",
+                                  {{1, 1, 4, 2, 2, {0, 7}, "Tanh", false, false},
+                                   {2, 1, 3, 4, 3, {3, 0, 1}, "ReLU", true, true},
+                                   {4, 1, 1, 3, 2, {11}, "Sigmoid", false, true}}})),
     [](const testing::TestParamInfo<std::tuple<const KernelSet*, ShapeCase>>& tableCase)
     { return std::string(std::get<1>(tableCase.param).label) + "_" + std::get<0>(tableCase.param)->name; });
 
@@ -356,9 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LayerArrayModel, KnowsTheActivationsByTheNamesTheFilesUse)
 {
-    for (const char* name : {"Tanh", "ReLU", "Sigmoid"})
+    for (const char* name : {"Tanh", "Hardtanh", "ReLU", "LeakyReLU", "Sigmoid"})
         EXPECT_TRUE(LayerArrayModel::knowsActivation(name)) << name;
-    for (const char* name : {"tanh", "gated", "SiLU", "Softsign", ""})
+    for (const char* name : {"tanh", "HardTanh", "gated", "SiLU", "PReLU", "Softsign", ""})
         EXPECT_FALSE(LayerArrayModel::knowsActivation(name)) << name;
 }
 } // namespace
