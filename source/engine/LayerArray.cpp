@@ -22,14 +22,17 @@ bool LayerArray::foldsHead(const LayerArrayConfig& config)
 LayerArray::LayerArray(const LayerArrayConfig& config, const KernelSet& kernels)
     : rechannel(count(config.inputSize), count(config.channels), 1, 1, kernels),
       headRechannel(count(config.channels), count(config.headSize), 1, 1, kernels),
-      blockAdder(1, 1, 1, 1, kernels), shape(config), foldedHead(foldsHead(config))
+      blockAdder(1, 1, 1, 1, kernels), pairAdder(2, 1, 1, 1, kernels), shape(config),
+      foldedHead(foldsHead(config))
 {
     layers.reserve(config.dilations.size());
     for (const int dilation : config.dilations)
         layers.emplace_back(config.channels, config.kernelSize, dilation, config.activation, config.gated,
                             foldedHead ? config.headSize : 0, kernels);
     const bool throughSigmoid = !layers.empty() && layers.front().activatesThroughSigmoid();
-    blockAdder.setVariable({throughSigmoid ? 2.0f : 1.0f}, "W");
+    const float unit = throughSigmoid ? 2.0f : 1.0f;
+    blockAdder.setVariable({unit}, "W");
+    pairAdder.setVariable({unit, unit}, "W");
 }
 
 double LayerArray::weightCount(const LayerArrayConfig& config)
@@ -39,6 +42,12 @@ double LayerArray::weightCount(const LayerArrayConfig& config)
            static_cast<double>(config.dilations.size()) *
                MixinLayer::weightCount(channels, config.conditionSize, config.kernelSize, config.gated) +
            channels * headSize + (config.headBias ? headSize : 0.0);
+}
+
+std::size_t LayerArray::workRows(const LayerArrayConfig& config)
+{
+    const std::size_t convOut = count(config.gated ? 2 * config.channels : config.channels);
+    return foldsHead(config) ? convOut : count(config.channels) + convOut;
 }
 
 std::size_t LayerArray::rowCount(const LayerArrayConfig& config)
@@ -88,10 +97,17 @@ void LayerArray::process(const float* input, const float* condition, float* rows
         std::copy_n(head, count(shape.headSize) * length, headOut);
         return;
     }
-    for (MixinLayer& layer : layers)
+    // Layers in pairs: the second's activated channels follow the first's, and both go into the head sum
+    // in one pass, as two channels of the adder.
+    const auto values = static_cast<int>(channels * length);
+    for (std::size_t l = 0; l < layers.size(); ++l)
     {
-        layer.process(rows, work, numSamples);
-        blockAdder.processAdding(work, headSum, static_cast<int>(channels * length));
+        const bool second = l % 2 == 1;
+        layers[l].process(rows, second ? work + channels * length : work, numSamples);
+        if (second)
+            pairAdder.processAdding(work, headSum, values);
+        else if (l + 1 == layers.size())
+            blockAdder.processAdding(work, headSum, values);
     }
     headRechannel.process(headSum, headOut, numSamples);
 }

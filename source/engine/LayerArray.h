@@ -34,12 +34,16 @@ class LayerArray
         and, for a narrow head, the head's. */
     static std::size_t rowCount(const LayerArrayConfig& config);
 
+    /** Any thread: the rows `process` needs in its `work` block: a layer's dilated convolution output and,
+        for a wide head, the activated channels of the layer before it. */
+    static std::size_t workRows(const LayerArrayConfig& config);
+
     /** Audio thread: the array over a run of numSamples. `input` (config.inputSize channels) is either
         row 1 of `rows` or does not overlap `rows`; `rows` (rowCount rows) receives the network's input
         `condition` in row 0 and the last layer's output in the config.channels rows after it. `headSum`
         (config.channels rows, apart from the others) holds the previous array's head output, or zeros for
-        the first array, and may be overwritten; `headOut` receives config.headSize channels; `work` has room
-        for a layer's dilated convolution output. */
+        the first array, and may be overwritten; `headOut` receives config.headSize channels; `work` has
+       workRows rows. */
     void process(const float* input, const float* condition, float* rows, float* headSum, float* headOut,
                  float* work, int numSamples);
 
@@ -53,6 +57,8 @@ class LayerArray
     // own vectors: for a wide head, each layer's activated channels go through it into the head sum as one
     // long channel.
     DilatedConvolution blockAdder;
+    // The same for two layers' activated channels at once, as two channels of the long block.
+    DilatedConvolution pairAdder;
     LayerArrayConfig shape;
     bool foldedHead;
 };

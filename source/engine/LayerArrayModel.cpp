@@ -135,8 +135,7 @@ void LayerArrayModel::sizeWorkAreas()
     {
         rows = std::max(rows, LayerArray::rowCount(config));
         channels = std::max(channels, static_cast<std::size_t>(config.channels));
-        convOut =
-            std::max(convOut, static_cast<std::size_t>(config.gated ? 2 * config.channels : config.channels));
+        convOut = std::max(convOut, LayerArray::workRows(config));
     }
     const auto length = static_cast<std::size_t>(run);
     std::size_t next = 0;
