@@ -14,12 +14,11 @@
 
     The head rechannel is linear, so a narrow head is computed in the layers' own 1x1 passes instead (see
     MixinLayer): the previous array's head output through the head rechannel, plus each layer's activated
-    channels through it. A wide head sums the activated channels, each layer's in one pass. */
+    channels through it. A wide head sums the activated channels, two layers' in one pass. */
 class LayerArray
 {
   public:
-    /** Message thread: zero weights and memories. Throws std::invalid_argument as MixinLayer's constructor.
-     */
+    /** Message thread: zero weights and memories. Throws std::invalid_argument as MixinLayer's does. */
     LayerArray(const LayerArrayConfig& config, const KernelSet& kernels);
 
     /** Message thread: reads the array's weights in the file's order (the rechannel's, each layer's, the head
@@ -42,8 +41,8 @@ class LayerArray
         row 1 of `rows` or does not overlap `rows`; `rows` (rowCount rows) receives the network's input
         `condition` in row 0 and the last layer's output in the config.channels rows after it. `headSum`
         (config.channels rows, apart from the others) holds the previous array's head output, or zeros for
-        the first array, and may be overwritten; `headOut` receives config.headSize channels; `work` has
-       workRows rows. */
+        the first array, and may be overwritten; `headOut` receives config.headSize channels; `work` has room
+        for workRows rows. */
     void process(const float* input, const float* condition, float* rows, float* headSum, float* headOut,
                  float* work, int numSamples);
 
@@ -53,9 +52,9 @@ class LayerArray
     DilatedConvolution rechannel;
     std::vector<MixinLayer> layers;
     DilatedConvolution headRechannel;
-    // A 1x1 convolution of one channel with the weight 1, which adds a block to another in the kernels'
-    // own vectors: for a wide head, each layer's activated channels go through it into the head sum as one
-    // long channel.
+    // A 1x1 convolution of one channel with the weight 1 (2 for layers that compute tanh through the
+    // sigmoid), which adds a block to another in the kernels' own vectors: for a wide head, the activated
+    // channels of a layer without a pair go through it into the head sum as one long channel.
     DilatedConvolution blockAdder;
     // The same for two layers' activated channels at once, as two channels of the long block.
     DilatedConvolution pairAdder;

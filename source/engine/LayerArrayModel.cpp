@@ -87,7 +87,7 @@ void LayerArrayModel::setParams(std::vector<LayerArrayConfig> configs, const std
     const std::size_t expected = weightCount(configs);
     if (weights.size() != expected)
         throw std::invalid_argument("there are " + std::to_string(weights.size()) +
-                                    " weights, but the layer " + "arrays take " + std::to_string(expected));
+                                    " weights, but the layer arrays take " + std::to_string(expected));
 
     // Built aside, so that a failure (out of memory) leaves this network as it was.
     LayerArrayModel next(*kernels);
@@ -130,12 +130,12 @@ void LayerArrayModel::prepare(int maxBlockSize)
 
 void LayerArrayModel::sizeWorkAreas()
 {
-    std::size_t rows = 0, channels = 0, convOut = 0;
+    std::size_t rows = 0, channels = 0, workRows = 0;
     for (const LayerArrayConfig& config : shapes)
     {
         rows = std::max(rows, LayerArray::rowCount(config));
         channels = std::max(channels, static_cast<std::size_t>(config.channels));
-        convOut = std::max(convOut, LayerArray::workRows(config));
+        workRows = std::max(workRows, LayerArray::workRows(config));
     }
     const auto length = static_cast<std::size_t>(run);
     std::size_t next = 0;
@@ -146,7 +146,7 @@ void LayerArrayModel::sizeWorkAreas()
         return at;
     };
     rowsAt = place(rows * length);
-    workAt = place(convOut * length);
+    workAt = place(workRows * length);
     headSumAt = place(channels * length);
     headOutAt = place(channels * length);
     arena.assign(next + alignment, 0.0f);

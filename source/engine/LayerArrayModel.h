@@ -53,7 +53,8 @@ class LayerArrayModel
     void foldGains(float inputGain, float outputGain);
 
     /** Any thread: samples of input after which the output no longer depends on what came before: the sum
-        over the arrays of (kernel_size - 1) times the sum of their dilations, plus 1. 1 without arrays. */
+        over the arrays of (kernel_size - 1) times the sum of their dilations, plus 1, at most INT_MAX; 1
+        without arrays. */
     int receptiveField() const noexcept { return field; }
 
     /** Message thread, while not processing: sizes the work areas for blocks of up to maxBlockSize samples
@@ -71,6 +72,7 @@ class LayerArrayModel
     void loadWeights(float inputGain, float outputGain);
     void sizeWorkAreas();
     void processRun(const float* input, float* output, int numSamples);
+    float* area(std::size_t offset) noexcept;
 
     std::vector<LayerArrayConfig> shapes;
     std::vector<LayerArray> arrays;
@@ -78,7 +80,6 @@ class LayerArrayModel
     float headScale = 0.0f;
     int field = 1;
     int run = runLength;
-    float* area(std::size_t offset) noexcept;
 
     // The work areas, each starting on a 64-byte boundary of one allocation, as offsets from its first
     // one: whole vectors of the widest kernels then never straddle two cache lines.

@@ -26,8 +26,8 @@ class MixinLayer
                int headChannels, const KernelSet& kernels);
 
     /** Message thread: reads the layer's weights in the file's order (the dilated convolution's weights and
-        bias, the mixin's weights, the 1x1's weights and bias), the mixin's times inputGain. headWeights is
-       the array's head rechannel in DilatedConvolution's layout when the layer adds to the head output. */
+        bias, the mixin's weights, the 1x1's weights and bias), the mixin's times inputGain. For a layer that
+        adds to the head output, headWeights holds the head rechannel in DilatedConvolution's layout. */
     void setWeights(FlatWeights& weights, float inputGain, const std::vector<float>& headWeights);
 
     /** Any thread: the weights setWeights reads for a layer of this shape with a mixin of conditionSize
@@ -40,11 +40,11 @@ class MixinLayer
         bypasses the 1x1 must take 2 s - 1. */
     bool activatesThroughSigmoid() const noexcept { return throughSigmoid; }
 
-    /** Audio thread: one layer over a run of numSamples. Row 0 of `rows` holds the network's input, the next
-        `channels` rows the layer's input, which they receive its output in place of, and the head channels
-        after them (when the layer adds to the head output) are added to. The activated channels go to the
-        first `channels` rows of `work`, which has room for the dilated convolution's output (twice the
-        channels when gated) and does not overlap `rows`. */
+    /** Audio thread: one layer over a run of numSamples. Row 0 of `rows` holds the network's input; the next
+        `channels` rows hold the layer's input and receive its output; the head channels after them (when the
+        layer adds to the head output) are added to. The activated channels go to the first `channels` rows
+        of `work`, which has room for the dilated convolution's output (twice the channels when gated) and
+        does not overlap `rows`. */
     void process(float* rows, float* work, int numSamples);
 
   private:
