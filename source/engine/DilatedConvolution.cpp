@@ -19,6 +19,7 @@ DilatedConvolution::DilatedConvolution(std::size_t inChannelCount, std::size_t o
 void DilatedConvolution::resize(std::size_t newInChannels, std::size_t newOutChannels)
 {
     outChannels = newOutChannels;
+    newestTapOnlyInputs = 0;
     filterWidth = 1;
     dilation = 1;
     accumulator.setZero(static_cast<Eigen::Index>(outChannels));
@@ -75,6 +76,7 @@ void DilatedConvolution::convolve(ConvolutionTask task, std::size_t count, float
     task.inChannels = getInChannels();
     task.outChannels = outChannels;
     task.filterWidth = static_cast<std::size_t>(filterWidth);
+    task.newestTapOnlyInputs = std::min(newestTapOnlyInputs, task.inChannels);
     task.output = output;
     task.outputStride = outputStride;
     task.columns = count;

@@ -54,6 +54,11 @@ class DilatedConvolution
         leaves the rest zero, a longer one has its surplus ignored; any other name changes nothing. */
     void setVariable(std::vector<float> data, const std::string& name);
 
+    /** Loading thread: the first `count` input channels are weighed at the newest tap only (a mixin of a
+        signal into the convolution): their weights at the older taps count as zero whatever "W" says, and
+        cost nothing there. 0 (as built and after resize) weighs every input at every tap. */
+    void weighAtNewestTapOnly(std::size_t count) noexcept { newestTapOnlyInputs = count; }
+
     /** Any thread. */
     std::size_t getInChannels() const noexcept { return memory.channels(); }
 
@@ -79,6 +84,7 @@ class DilatedConvolution
     HistoryBuffer memory;
     Eigen::VectorXf accumulator;
     std::size_t outChannels;
+    std::size_t newestTapOnlyInputs = 0;
     int dilation;
     int filterWidth;
     const KernelSet* kernels;

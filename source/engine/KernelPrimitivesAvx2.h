@@ -105,6 +105,8 @@ inline Vec hyperbolicTangent(Vec x)
 // Several taps: 5 x 2 running sums of products, their totals partly spilled (faster here than smaller
 // tiles that fit the 16 registers); one tap: 5 x 2 sums.
 constexpr Tile tapsTile{5, 2};
+// No tile of 8 rows runs faster here than tapsTile's at any output count.
+constexpr Tile tapsTileForEights = tapsTile;
 constexpr Tile oneTapTile{5, 2};
 constexpr Tile fewOutputsTile{1, 8};
 } // namespace

@@ -114,6 +114,10 @@ inline Vec hyperbolicTangent(Vec x)
 // Tiles of outputs x column vectors. Several taps: 5 x 2 running sums of products and their 10 totals in
 // the 32 registers; one tap needs no totals, so 10 x 2 sums fit.
 constexpr Tile tapsTile{5, 2};
+// Several taps and a multiple of 8 outputs: 8 x 2 sums, their totals partly spilled. Tiles of 5 would end
+// such counts in one of 1 or 3 rows, too few independent sums to hide the multiply-adds' latency: 16
+// outputs then cost about what 19 cost.
+constexpr Tile tapsTileForEights{8, 2};
 constexpr Tile oneTapTile{10, 2};
 // One or two outputs (the network's output layer) would leave too few independent sums to hide the
 // multiply-adds' latency, so their tile is wide.

@@ -102,6 +102,8 @@ inline Vec hyperbolicTangent(Vec x)
 }
 #endif
 constexpr Tile tapsTile{4, 2};
+// No tile of 8 rows runs faster here than tapsTile's at any output count.
+constexpr Tile tapsTileForEights = tapsTile;
 constexpr Tile oneTapTile{5, 2};
 constexpr Tile fewOutputsTile{1, 8};
 } // namespace

@@ -32,6 +32,9 @@ struct ConvolutionTask
     std::size_t inChannels = 0;
     std::size_t outChannels = 0;
     std::size_t filterWidth = 0;
+    // The first newestTapOnlyInputs input channels are weighed at tap 0 only: their weights at the other taps
+    // are taken as zero and never read, nor are their frames there.
+    std::size_t newestTapOnlyInputs = 0;
     // Output channel o of column c goes to output[o * outputStride + c]; nothing else is written. With
     // `accumulate` the value there is added to the result (a residual connection), else overwritten.
     float* output = nullptr;
@@ -52,8 +55,8 @@ struct KernelSet
     const char* name;
     /** The CPU features the set needs, as messages name them ("AVX-512F"); empty for the baseline. */
     const char* features;
-    /** Per column and output: each tap's sum of products on its own, taps added in order, the bias last,
-        then the value already in the output when the task accumulates. */
+    /** Per column and output: each tap's sum of products on its own (inputs in order, from +0), taps added
+        in order, the bias last, then the value already in the output when the task accumulates. */
     void (*convolve)(const ConvolutionTask& task);
     ActivationFunction tanh;
     ActivationFunction sigmoid;

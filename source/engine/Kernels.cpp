@@ -128,7 +128,8 @@ inline void storeColumns(float* values, Vec v, bool partial, std::size_t valid)
 // makes it +0 as in the literal form. The bias last, then the output's own value when accumulating.
 // With recordHistory, tap 0 reads the current frames from their block and stores them into the history, where
 // the later taps and every later row tile find them; the outputs are written only after that, so the block
-// may be the output itself. With oneTap the task has a single tap.
+// may be the output itself. With oneTap the task has a single tap. The taps after the first start at input
+// newestTapOnlyInputs: for finite frames the products they skip are +-0, which would leave the sum at +0.
 template <std::size_t rows, std::size_t columns, bool partial, bool recordHistory, bool oneTap>
 inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_t column, std::size_t valid)
 {
@@ -147,11 +148,13 @@ inline void convolveTile(const ConvolutionTask& task, std::size_t o0, std::size_
                 value = splat(0.0f);
         const bool fromCurrent = recordHistory && d == 0;
         float* history = recordHistory ? task.history + column : nullptr;
-        const float* frames =
-            fromCurrent ? task.current + column : task.frames + column - d * task.tapSpacing;
+        const std::size_t first = d == 0 ? 0 : task.newestTapOnlyInputs;
+        const float* frames = fromCurrent
+                                  ? task.current + column
+                                  : task.frames + first * task.frameStride + column - d * task.tapSpacing;
         const std::size_t frameStride = fromCurrent ? task.currentStride : task.frameStride;
-        const float* weights = task.weights + d * task.inChannels * task.outChannels + o0;
-        for (std::size_t i = 0; i < task.inChannels; ++i)
+        const float* weights = task.weights + (d * task.inChannels + first) * task.outChannels + o0;
+        for (std::size_t i = first; i < task.inChannels; ++i)
         {
             Vec x[columns];
             for (std::size_t c = 0; c < columns; ++c)
@@ -237,7 +240,9 @@ void convolve(const ConvolutionTask& shared)
     // The first row tile records the current frames into the history, and every tap reads them there.
     if (task.current != nullptr)
         task.frames = task.history;
-    if (task.filterWidth > 1)
+    if (task.filterWidth > 1 && task.outChannels % tapsTileForEights.rows == 0)
+        convolveFrom<tapsTileForEights.rows, tapsTileForEights.columns, false>(task, 0);
+    else if (task.filterWidth > 1)
         convolveFrom<tapsTile.rows, tapsTile.columns, false>(task, 0);
     else if (task.outChannels <= fewOutputsTile.rows)
         convolveFrom<fewOutputsTile.rows, fewOutputsTile.columns, true>(task, 0);

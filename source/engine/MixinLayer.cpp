@@ -25,6 +25,8 @@ MixinLayer::MixinLayer(int channelCount, int kernelSize, int dilation, const std
       // The gate kernel computes the sigmoid of the second half times the tanh of the first in one pass.
       gate(isGated && activationName == "Tanh" ? kernelSet.gatedInto : nullptr), kernels(&kernelSet)
 {
+    // The network's input is input channel 0, weighed at the newest tap only.
+    conv.weighAtNewestTapOnly(1);
 }
 
 double MixinLayer::weightCount(double channelCount, double conditionSize, double kernelSize, bool isGated)

@@ -13,9 +13,10 @@
     layout (channel c of sample t at c * N + t).
 
     The mixin runs in the dilated convolution's own pass: the network's input is one more input channel of
-    it, weighed at the newest tap only, which costs a few multiply-adds but no pass of its own. A layer may
-    also add the array's head rechannel of its activated channels to the array's head output in the 1x1's
-    pass, as more output channels of it: for a narrow head that costs less than summing the channels. */
+    it, weighed at the newest tap only (the older taps skip it), which costs its own multiply-adds and no
+    pass of its own. A layer may also add the array's head rechannel of its activated channels to the
+    array's head output in the 1x1's pass, as more output channels of it: for a narrow head that costs less
+    than summing the channels. */
 class MixinLayer
 {
   public:
