@@ -11,6 +11,8 @@
 //   maximum, minimum                   a > b ? a : b and a < b ? a : b, so b where either is NaN
 //   negate, magnitude, clearNegatives  the sign flipped, cleared, and negatives (not -0, not NaN) to +0
 //   exponential, hyperbolicTangent     expf and tanhf, in the maths library's vector forms where it has them
+//   tanhIsRational                     whether the tanh kernel computes a rational form instead (the gates
+//                                      keep hyperbolicTangent)
 //   tapsTile, tapsTileForEights        the convolution's register tiles: for several taps (and for a
 //   oneTapTile, fewOutputsTile         multiple of 8 outputs), for one tap, for one tap and few outputs
 //

@@ -102,6 +102,7 @@ inline Vec hyperbolicTangent(Vec x)
     return LaneBuffer<lanes, load, store>::eachLane<tanhf>(x);
 }
 #endif
+constexpr bool tanhIsRational = false;
 // Several taps: 5 x 2 running sums of products, their totals partly spilled (faster here than smaller
 // tiles that fit the 16 registers); one tap: 5 x 2 sums.
 constexpr Tile tapsTile{5, 2};

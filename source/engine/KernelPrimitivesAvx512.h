@@ -111,6 +111,8 @@ inline Vec hyperbolicTangent(Vec x)
     return LaneBuffer<lanes, load, store>::eachLane<tanhf>(x);
 }
 #endif
+// glibc's 16-lane tanhf runs at about 0.65x the rational form's rate.
+constexpr bool tanhIsRational = true;
 // Tiles of outputs x column vectors. Several taps: 5 x 2 running sums of products and their 10 totals in
 // the 32 registers; one tap needs no totals, so 10 x 2 sums fit.
 constexpr Tile tapsTile{5, 2};

@@ -78,6 +78,7 @@ inline Vec hyperbolicTangent(Vec x)
 {
     return tanhf(x);
 }
+constexpr bool tanhIsRational = false;
 constexpr Tile tapsTile{4, 2};
 // No tile of 8 rows runs faster here than tapsTile's at any output count.
 constexpr Tile tapsTileForEights = tapsTile;

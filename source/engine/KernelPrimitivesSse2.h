@@ -101,6 +101,7 @@ inline Vec hyperbolicTangent(Vec x)
     return LaneBuffer<lanes, load, store>::eachLane<tanhf>(x);
 }
 #endif
+constexpr bool tanhIsRational = false;
 constexpr Tile tapsTile{4, 2};
 // No tile of 8 rows runs faster here than tapsTile's at any output count.
 constexpr Tile tapsTileForEights = tapsTile;

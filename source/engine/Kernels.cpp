@@ -53,9 +53,34 @@ inline void mapPairs(const float* signal, const float* gate, float* out, std::si
                    count - k);
 }
 
+// tanh(x) as x P(x^2) / Q(x^2), a rational function of degrees 13 and 6 fitted to tanh's relative error on
+// [0, 9.1] by bench/engine/fit_tanh.py: within 6 ulp of tanh in floats. P and Q take x clamped to +-9.1,
+// where their ratio is 1 ulp short of 1; the factor x is clamped to +-9.2, so past 9.1 the value grows
+// through 1 and the clamp of the result to +-1 makes it 1 (as tanh is in floats from 9.01 on). A NaN passes
+// every clamp; P and Q start at 1, so the signed zeros and the tiny values give x itself.
+inline Vec rationalTanh(Vec x)
+{
+    constexpr float p[] = {9.999999968e-01f,  1.308832358e-01f, 3.108721919e-03f, 1.120265444e-05f,
+                           -2.041197260e-08f, 5.362547824e-11f, -8.691805686e-14f};
+    constexpr float q[] = {1.0f, 4.642165325e-01f, 2.451430180e-02f, 2.552997612e-04f};
+    const Vec v = minimum(splat(9.1f), maximum(splat(-9.1f), x));
+    const Vec z = mul(v, v);
+    Vec numerator = splat(p[6]);
+    for (int k = 5; k >= 0; --k)
+        numerator = multiplyAdd(numerator, z, splat(p[k]));
+    Vec denominator = splat(q[3]);
+    for (int k = 2; k >= 0; --k)
+        denominator = multiplyAdd(denominator, z, splat(q[k]));
+    const Vec factor = minimum(splat(9.2f), maximum(splat(-9.2f), x));
+    return minimum(splat(1.0f), maximum(splat(-1.0f), div(mul(factor, numerator), denominator)));
+}
+
 void tanhBlock(float* data, std::size_t channels, std::size_t samples)
 {
-    mapValues(data, channels * samples, [](Vec x) { return hyperbolicTangent(x); });
+    if constexpr (tanhIsRational)
+        mapValues(data, channels * samples, [](Vec x) { return rationalTanh(x); });
+    else
+        mapValues(data, channels * samples, [](Vec x) { return hyperbolicTangent(x); });
 }
 
 void sigmoidBlock(float* data, std::size_t channels, std::size_t samples)

@@ -182,6 +182,20 @@ TEST_P(ActivationLibraryOnEachKernelSet, EdgeValuesGiveTheExactResults)
     EXPECT_EQ(leakyRelu[3], 3.0f);
 }
 
+TEST_P(ActivationLibraryOnEachKernelSet, TanhKeepsSignedZerosTinyValuesAndNaNAndSaturatesAtOne)
+{
+    // Where the literal form's value is exact in floats: the kernels' tanh is a rational form on some sets.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    float values[] = {-0.0f, 0.0f, tiny, -1e-20f, nan, infinity, -infinity, 9.5f, -30.0f, 1e30f};
+    const float expected[] = {-0.0f, 0.0f, tiny, -1e-20f, nan, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f};
+    kernels().tanh(values, 1, 10);
+    for (std::size_t k = 0; k < 10; ++k)
+        EXPECT_TRUE(sameBits(values[k], expected[k]) || (std::isnan(values[k]) && std::isnan(expected[k])))
+            << k << ": " << values[k];
+}
+
 TEST_P(ActivationLibraryOnEachKernelSet, TheGatesWrittenToAnotherBlockAreTheInPlaceValuesAndReadOnly)
 {
     // 20 channels of 45 samples (gate pairs 450 values apart), written beside the input; lengths that end
