@@ -1,9 +1,10 @@
-// The work budget of checkShape, measured: for shapes of many kinds, the deepest stack that checkShape still
-// accepts, run on the baseline kernels (the slowest set any CPU gets), beside the built-in shape and the
-// shapes users train. The closing lines give the slowest accepted shape per block size; the budget holds
-// while it stays at 2x real time at 48 kHz or more.
+// The work budget of the model checks, measured: for shapes of many kinds, the deepest stack that the checks
+// (ModelChecks, with ModelLimits' budget and costs) still accept, run on the baseline kernels (the slowest
+// set any CPU gets), beside the built-in shape and the shapes users train. The closing lines give the slowest
+// accepted shape per block size; the budget holds while it stays at 2x real time at 48 kHz or more.
 
 #include "ModelFixtures.h"
+#include "ModelLimits.h"
 #include "WaveNetModel.h"
 
 #include <benchmark/benchmark.h>
@@ -40,7 +41,7 @@ fixtures::Shape shapeOf(const Family& family, int layers)
     return {io, io, family.residual, family.width, family.activation, dilations};
 }
 
-// The most layers checkShape accepts for the family (the work grows with every layer).
+// The most layers the checks accept for the family (the work grows with every layer).
 int deepestAccepted(const Family& family)
 {
     int low = 0, high = 1;
@@ -122,8 +123,10 @@ class BudgetReporter : public benchmark::ConsoleReporter
             builtIn /= builtInRuns;
             std::printf(
                 "blocks of %d: the slowest accepted shape, %s, runs at %.2fx real time and takes %.1fx the "
-                "built-in shape's time (%.1fx real time)\n",
-                blockSize, which.c_str(), slowest, builtIn / slowest, builtIn);
+                "built-in shape's time (%.1fx real time); the budget of %.0f multiply-adds holds while it "
+                "runs "
+                "at 2x or more\n",
+                blockSize, which.c_str(), slowest, builtIn / slowest, builtIn, ModelLimits::workBudget);
         }
     }
 

@@ -1,54 +1,14 @@
 #include "WaveNetModel.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
 namespace
 {
-constexpr double byteLimit = 64.0 * 1024.0 * 1024.0;
-constexpr double checkedBlockSize = 4096.0;
-
-// The work a shape takes per sample, in multiply-adds: each layer's own, plus a fixed cost per layer (its
-// calls and loops, which is all a layer without channels costs), a cost per activated value (expf and
-// tanhf), and a cost per tap read from a history too large for the caches. The costs and the budget come
-// from the shape benchmark (bench/shapes) on the baseline kernels at blocks of 64: every shape within the
-// budget runs at least twice as fast as real time at 48 kHz there.
-constexpr double workBudget = 200000.0;
-constexpr double layerCost = 96.0;
-constexpr double activationCost = 24.0;
-constexpr double farTapCost = 26.0;
-constexpr double cachedHistoryBytes = 4.0 * 1024.0 * 1024.0;
-
 [[noreturn]] void refuse(const std::string& why)
 {
     throw std::invalid_argument(why);
-}
-
-std::string formatted(const char* format, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), format, value);
-    return text;
-}
-
-std::string mebibytes(double bytes)
-{
-    return formatted("%.1f MiB", bytes / (1024.0 * 1024.0));
-}
-
-std::string channels(double count)
-{
-    return formatted("%.0f", count);
-}
-
-std::string thousands(double count)
-{
-    std::string digits = formatted("%.0f", count);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
 }
 } // namespace
 
@@ -84,49 +44,14 @@ void WaveNetModel::checkShape(int inputs, int outputs, int residual, int width,
             refuse("dilation " + std::to_string(k) + " is " + std::to_string(dilationList[k]) + ", negative");
 
     // In double, so that no shape overflows.
-    const double residualCount = residual;
-    const double convOut = ActivationLibrary::isGated(activationName) ? 2.0 * residualCount : residualCount;
-    const double skip = static_cast<double>(dilationList.size()) * residualCount;
+    const double convOut = ActivationLibrary::isGated(activationName) ? 2.0 * residual : residual;
+    const double skip = static_cast<double>(dilationList.size()) * residual;
     if (inputs > convOut)
-        refuse("inputChannels is " + std::to_string(inputs) + ", more than the " + channels(convOut) +
-               " channels of the residual convolution");
+        refuse("inputChannels is " + std::to_string(inputs) + ", more than the " +
+               std::to_string(static_cast<long long>(convOut)) + " channels of the residual convolution");
     if (outputs > skip)
-        refuse("outputChannels is " + std::to_string(outputs) + ", more than the " + channels(skip) +
-               " skip channels");
-
-    // What setParams allocates: both convolutions of the input and output layers (the unused output
-    // convolutions too) and every residual layer; and the work areas, counted at 4096 columns although
-    // they never grow past maxRunLength.
-    const auto footprint = DilatedConvolution::footprintBytes;
-    double bytes =
-        footprint(inputs, residualCount, 1, 1) + footprint(residualCount, residualCount, 1, 1) +
-        footprint(skip, outputs, 1, 1) + footprint(outputs, outputs, 1, 1) +
-        checkedBlockSize * (convOut + skip + outputs + residualCount) * static_cast<double>(sizeof(float));
-    for (std::size_t k = 0; k < dilationList.size() && bytes <= byteLimit; ++k)
-        bytes += footprint(residualCount, convOut, width, dilationList[k]) +
-                 footprint(residualCount, residualCount, 1, 1) + static_cast<double>(sizeof(NetworkLayer));
-    if (bytes > byteLimit)
-        refuse("the network would take " + mebibytes(bytes) + " at a block of 4096 samples, more than " +
-               mebibytes(byteLimit));
-
-    const double widthCount = width;
-    double work = static_cast<double>(inputs) * residualCount + skip * outputs + 2.0 * layerCost;
-    double historyBytes = 0.0, taps = 0.0;
-    for (std::size_t k = 0; k < dilationList.size(); ++k)
-    {
-        work += widthCount * residualCount * convOut + residualCount * residualCount + layerCost +
-                activationCost * convOut;
-        taps += widthCount * residualCount;
-        historyBytes += footprint(residualCount, convOut, width, dilationList[k]) -
-                        footprint(residualCount, convOut, width, 0);
-    }
-    if (historyBytes > cachedHistoryBytes)
-        work += farTapCost * taps;
-    if (work > workBudget)
-        refuse("the network would take " + thousands(work) + " multiply-adds per sample (counting " +
-               thousands(layerCost) + " per layer and " + thousands(activationCost) +
-               " per activated value), more than the " + thousands(workBudget) +
-               " that still run at twice real time at 48 kHz");
+        refuse("outputChannels is " + std::to_string(outputs) + ", more than the " +
+               std::to_string(static_cast<long long>(skip)) + " skip channels");
 }
 
 void WaveNetModel::setParams(int newInputChannels, int newOutputChannels, int newResidualChannels,

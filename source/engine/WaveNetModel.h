@@ -44,11 +44,10 @@ class WaveNetModel
     void setVariable(std::vector<float> data, int layerIndex, std::string name);
 
     /** Any thread: throws std::invalid_argument naming the offending value if setParams would refuse this
-        shape: negative channel counts, a filterWidth below 1 with dilations, negative dilations, more input
-        channels than the residual convolution's outputs, more output channels than skip channels, more
-        than 64 MiB of weights, memories and work areas at a block of 4096 samples, or more work per sample
-        than runs at twice real time at 48 kHz on the baseline kernels (200,000 multiply-adds, counting the
-        cost of each layer and activated value). Looks the activation up only by isGated; changes nothing. */
+        shape, which would break what the layers rely on: negative channel counts, a filterWidth below 1 with
+        dilations, negative dilations, more input channels than the residual convolution's outputs, more
+        output channels than skip channels. How large a shape may be is the model checks' (source/model).
+        Looks the activation up only by isGated; changes nothing. */
     static void checkShape(int inputChannels, int outputChannels, int residualChannels, int filterWidth,
                            const std::string& activation, const std::vector<int>& dilations);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModelLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -10,11 +12,9 @@ class WaveNetModel;
 /** Reads one model description (JSON text or a file) into the hyper-parameters the network's setParams
     takes, and afterwards hands its weight arrays to the network.
 
-    Reading is lenient, as the files out there expect: absent keys read as 0 or empty, numbers may be
-    given as strings, fractional numbers for integer keys read as their integer part, unknown keys and
-    surplus data are ignored. check() says, before anything is built, whether the description can be
-    loaded at all. Every weight is converted while reading, so a load only hands the arrays over. A reader
-    lives for one load, on the message thread.
+    Reading is lenient, as the files out there expect (source/model/README.md says how); check() says,
+    before anything is built, whether the description can be loaded at all. Every weight is converted
+    while reading, so a load only hands the arrays over. A reader lives for one load, on the message thread.
 */
 class ModelReader
 {
@@ -23,8 +23,8 @@ class ModelReader
     explicit ModelReader(juce::var jsonText);
 
     /** Message thread: reads a model file. Anything but a regular file (a FIFO, a device, a folder) is
-        refused before it is opened, and at most maxBytes + 1 bytes are read, whatever the file's size says.
-     */
+        refused before it is opened, and at most ModelLimits::fileBytes + 1 bytes are read, whatever the
+        file's size says. */
     explicit ModelReader(juce::File file);
 
     /** Message thread: hands every entry of "variables" to the network, in file order. Call after the
@@ -34,11 +34,9 @@ class ModelReader
     /** Message thread: ok when the description can be built; otherwise why not, as a phrase that
         follows the file's name ("is not JSON (...)", "has \"activation\": ..."): unreadable, not a
         JSON object, an object with none of the format's keys, a value that is not a finite float, an
-        unknown activation or a shape the network refuses. */
+        unknown activation, a shape the network refuses or that takes more memory or work than
+        ModelLimits allows. */
     juce::Result check() const;
-
-    static constexpr juce::int64 maxBytes = 16 * 1024 * 1024;
-    static constexpr int maxNesting = 64;
 
     float levelAdjust = 0.0f; // stays 0 (no level factor) when the key is absent
     int residualChannels = 0;

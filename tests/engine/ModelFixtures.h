@@ -2,6 +2,7 @@
 
 // Shapes, random weights and test signals shared by the engine's tests and benchmark.
 
+#include "../../source/model/ModelChecks.h"
 #include "ReferenceWaveNet.h"
 #include "WaveNetModel.h"
 
@@ -79,18 +80,12 @@ inline Model randomModel(const Shape& shape, unsigned seed, float gain = 1.0f)
     return model;
 }
 
-/** Whether the engine's shape check takes the shape. */
+/** Whether the model checks take the shape (what a model file may ask for). Callers compile
+    source/model/ModelChecks.cpp. */
 inline bool accepted(const Shape& s)
 {
-    try
-    {
-        WaveNetModel::checkShape(s.inputs, s.outputs, s.residual, s.width, s.activation, s.dilations);
-        return true;
-    }
-    catch (const std::invalid_argument&)
-    {
-        return false;
-    }
+    return ModelChecks::refusalOf(s.inputs, s.outputs, s.residual, s.width, s.activation, s.dilations)
+        .empty();
 }
 
 inline void load(WaveNetModel& network, const Model& model, float levelAdjust = 0.0f)

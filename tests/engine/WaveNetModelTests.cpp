@@ -398,50 +398,24 @@ TEST_P(WaveNetModelRefusals, ARefusedShapeNamesItsValueAndLeavesTheRunningNetwor
     EXPECT_TRUE(sameBits(runInPlace(network, second, {256}), runInPlace(untouched, second, {256})));
 }
 
-constexpr int largest = 2147483647;
-
-// Two stacks of 1, 2, 4 ... 512, as users' trainers make them.
-std::vector<int> dilationsTwice()
-{
-    std::vector<int> dilations;
-    for (int stack = 0; stack < 2; ++stack)
-        for (int d = 1; d <= 512; d *= 2)
-            dilations.push_back(d);
-    return dilations;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Shapes, WaveNetModelRefusals,
-    testing::Values(Refusal{"NegativeInputs", {-1, 1, 10, 3, "gated", {1, 2}}, "inputChannels is -1"},
-                    Refusal{"NegativeOutputs", {1, -2, 10, 3, "gated", {1, 2}}, "outputChannels is -2"},
-                    Refusal{"NegativeResidual", {1, 1, -3, 3, "gated", {1, 2}}, "residualChannels is -3"},
-                    Refusal{"NoTaps", {1, 1, 10, 0, "gated", {1, 2}}, "filterWidth is 0"},
-                    Refusal{"NegativeDilation", {1, 1, 10, 3, "gated", {1, -4, 2}}, "is -4"},
-                    Refusal{"InputsBeyondTheGatedConvolution",
-                            {21, 1, 10, 3, "gated", {1}},
-                            "inputChannels is 21, more than the 20 channels of the residual convolution"},
-                    Refusal{"InputsBeyondTheConvolution",
-                            {3, 1, 2, 3, "tanh", {1}},
-                            "inputChannels is 3, more than the 2 channels of the residual convolution"},
-                    Refusal{"OutputsBeyondTheSkipChannels",
-                            {1, 21, 10, 3, "gated", {1, 2}},
-                            "outputChannels is 21, more than the 20"},
-                    Refusal{
-                        "OutputsWithoutLayers", {0, 1, 0, 0, "", {}}, "outputChannels is 1, more than the 0"},
-                    Refusal{"HugeResidual", {1, 1, largest, 3, "gated", {1}}, "MiB"},
-                    Refusal{"HugeInputs", {largest, 1, largest, 1, "linear", {1}}, "MiB"},
-                    Refusal{"HugeFilterWidth", {1, 1, 10, largest, "gated", {0}}, "MiB"},
-                    Refusal{"HugeDilation", {1, 1, 10, 3, "gated", {largest}}, "MiB"},
-                    Refusal{"ManyLayers", {1, 1, 10, 3, "gated", std::vector<int>(100000, 1)}, "MiB"},
-                    Refusal{"WideFiltersInATinyFile",
-                            {1, 1, 64, 64, "gated", std::vector<int>(19, 1)},
-                            "multiply-adds per sample"},
-                    Refusal{"ManyLayersWithoutChannels",
-                            {0, 0, 0, 3, "gated", std::vector<int>(120000, 1)},
-                            "multiply-adds per sample"},
-                    Refusal{"FortyChannelsOverTwentyLayers",
-                            {1, 1, 40, 3, "gated", dilationsTwice()},
-                            "more than the 200,000 that still run at twice real time at 48 kHz"}),
+    testing::Values(
+        Refusal{"NegativeInputs", {-1, 1, 10, 3, "gated", {1, 2}}, "inputChannels is -1"},
+        Refusal{"NegativeOutputs", {1, -2, 10, 3, "gated", {1, 2}}, "outputChannels is -2"},
+        Refusal{"NegativeResidual", {1, 1, -3, 3, "gated", {1, 2}}, "residualChannels is -3"},
+        Refusal{"NoTaps", {1, 1, 10, 0, "gated", {1, 2}}, "filterWidth is 0"},
+        Refusal{"NegativeDilation", {1, 1, 10, 3, "gated", {1, -4, 2}}, "is -4"},
+        Refusal{"InputsBeyondTheGatedConvolution",
+                {21, 1, 10, 3, "gated", {1}},
+                "inputChannels is 21, more than the 20 channels of the residual convolution"},
+        Refusal{"InputsBeyondTheConvolution",
+                {3, 1, 2, 3, "tanh", {1}},
+                "inputChannels is 3, more than the 2 channels of the residual convolution"},
+        Refusal{"OutputsBeyondTheSkipChannels",
+                {1, 21, 10, 3, "gated", {1, 2}},
+                "outputChannels is 21, more than the 20"},
+        Refusal{"OutputsWithoutLayers", {0, 1, 0, 0, "", {}}, "outputChannels is 1, more than the 0"}),
     [](const testing::TestParamInfo<Refusal>& refusal) { return std::string(refusal.param.label); });
 
 TEST(WaveNetModel, CheckShapeAcceptsTheBuiltInAndTheEmptyShapes)
@@ -452,13 +426,5 @@ TEST(WaveNetModel, CheckShapeAcceptsTheBuiltInAndTheEmptyShapes)
     EXPECT_NO_THROW(WaveNetModel::checkShape(0, 0, 0, 0, "", {}));
     EXPECT_NO_THROW(
         WaveNetModel::checkShape(2, 2, 16, 4, "unknown names are not looked up", {0, 1, 2, 4, 8}));
-}
-
-TEST(WaveNetModel, CheckShapeAcceptsTheLargerShapesUsersTrain)
-{
-    for (const int channels : {16, 20, 24})
-        for (const char* activation : {"gated", "softgated", "tanh"})
-            EXPECT_NO_THROW(WaveNetModel::checkShape(1, 1, channels, 3, activation, dilationsTwice()))
-                << channels << " channels, " << activation;
 }
 } // namespace

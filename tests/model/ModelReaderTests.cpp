@@ -95,12 +95,14 @@ TEST(ModelReader, LetsLaterEntriesWinAndIgnoresEntriesThatNameNothing)
 
 TEST(ModelReader, RefusesWhatCannotBeAModelAndSaysWhy)
 {
-    const auto deep = juce::String::repeatedString("[", 65) + juce::String::repeatedString("]", 65);
+    const int tooDeep = ModelLimits::nestingDepth + 1;
+    const auto deep = juce::String::repeatedString("[", tooDeep) + juce::String::repeatedString("]", tooDeep);
+    const auto deepReason = "nests deeper than " + juce::String(ModelLimits::nestingDepth) + " levels";
     const struct
     {
         const char* what;
         juce::String text;
-        const char* reason;
+        juce::String reason;
     } cases[] = {
         {"empty text", "", "is empty"},
         {"not JSON", "amp = clean", "is not JSON"},
@@ -109,7 +111,7 @@ TEST(ModelReader, RefusesWhatCannotBeAModelAndSaysWhy)
         {"an empty object", "{}", "holds no model description"},
         {"an object of other keys", R"({"name": "korvalin", "version": "1.0.0"})",
          "holds no model description"},
-        {"deep nesting", "{\"x\": " + deep + "}", "nests deeper than 64 levels"},
+        {"deep nesting", "{\"x\": " + deep + "}", deepReason},
         {"a huge integer", "{\"filter_width\": 12345678901234567890123}", "holds a number too long to read"},
         {"a minus sign at the end", "{\"dilations\": [1, -", "a minus sign without a number"},
         {"a minus sign before a word", "{\"filter_width\": - x}", "a minus sign without a number"},
@@ -132,7 +134,8 @@ TEST(ModelReader, RefusesWhatCannotBeAModelAndSaysWhy)
 
 TEST(ModelReader, AcceptsWhatTheNetworkAccepts)
 {
-    const auto nested = juce::String::repeatedString("[", 60) + juce::String::repeatedString("]", 60);
+    const int deep = ModelLimits::nestingDepth - 4;
+    const auto nested = juce::String::repeatedString("[", deep) + juce::String::repeatedString("]", deep);
     const juce::String cases[] = {
         // With no residual layer the activation is never looked up.
         R"({"activation": "no such thing", "dilations": []})",
@@ -151,7 +154,7 @@ TEST(ModelReader, RefusesFilesItCannotReadOrThatAreTooLarge)
     const auto large = folder.getChildFile("large.json");
     {
         juce::FileOutputStream out(large);
-        out.writeRepeatedByte(' ', ModelReader::maxBytes);
+        out.writeRepeatedByte(' ', ModelLimits::fileBytes);
         out.writeText("{}", false, false, nullptr);
     }
     const struct

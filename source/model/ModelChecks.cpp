@@ -1,0 +1,122 @@
+#include "ModelChecks.h"
+
+#include "ActivationLibrary.h"
+#include "DilatedConvolution.h"
+#include "ModelLimits.h"
+#include "NetworkLayer.h"
+#include "WaveNetModel.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace
+{
+std::string formatted(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+std::string mebibytes(double bytes)
+{
+    return formatted("%.1f MiB", bytes / (1024.0 * 1024.0));
+}
+
+std::string tooMuchMemory(double bytes)
+{
+    return "the network would take " + mebibytes(bytes) + " at a block of " +
+           formatted("%.0f", ModelLimits::checkedBlockSize) + " samples, more than " +
+           mebibytes(ModelLimits::networkBytes);
+}
+
+std::string tooMuchWork(double work)
+{
+    return "the network would take " + ModelChecks::thousands(work) + " multiply-adds per sample (counting " +
+           ModelChecks::thousands(ModelLimits::layerCost) + " per layer and " +
+           ModelChecks::thousands(ModelLimits::activationCost) + " per activated value), more than the " +
+           ModelChecks::thousands(ModelLimits::workBudget) + " that still run at twice real time at 48 kHz";
+}
+
+std::string refusedShape(const std::string& why)
+{
+    return "has a shape the network refuses (" + why + ")";
+}
+
+// Taps read from a history too large for the caches cost farTapCost each.
+double farTapWork(double historyBytes, double taps)
+{
+    return historyBytes > ModelLimits::cachedHistoryBytes ? ModelLimits::farTapCost * taps : 0.0;
+}
+
+double historyBytes(double inChannels, double outChannels, int width, int dilation)
+{
+    const auto footprint = DilatedConvolution::footprintBytes;
+    return footprint(inChannels, outChannels, width, dilation) - footprint(inChannels, outChannels, width, 0);
+}
+} // namespace
+
+std::string ModelChecks::refusalOf(int inputs, int outputs, int residual, int width,
+                                   const std::string& activation, const std::vector<int>& dilations)
+{
+    if (!dilations.empty())
+    {
+        try
+        {
+            ActivationLibrary::getActivation(activation);
+        }
+        catch (const std::invalid_argument&)
+        {
+            return "has \"activation\": \"" + activation + "\", which is no known activation";
+        }
+    }
+    try
+    {
+        WaveNetModel::checkShape(inputs, outputs, residual, width, activation, dilations);
+    }
+    catch (const std::invalid_argument& refusal)
+    {
+        return refusedShape(refusal.what());
+    }
+
+    // What setParams allocates: both convolutions of the input and output layers (the unused output
+    // convolutions too) and every residual layer; and the work areas, counted at checkedBlockSize columns
+    // although they never grow past the network's longest run. In double, so that no shape overflows.
+    const double residualCount = residual;
+    const double convOut = ActivationLibrary::isGated(activation) ? 2.0 * residualCount : residualCount;
+    const double skip = static_cast<double>(dilations.size()) * residualCount;
+    const auto footprint = DilatedConvolution::footprintBytes;
+    double bytes = footprint(inputs, residualCount, 1, 1) + footprint(residualCount, residualCount, 1, 1) +
+                   footprint(skip, outputs, 1, 1) + footprint(outputs, outputs, 1, 1) +
+                   ModelLimits::checkedBlockSize * (convOut + skip + outputs + residualCount) *
+                       static_cast<double>(sizeof(float));
+    for (const int dilation : dilations)
+        bytes += footprint(residualCount, convOut, width, dilation) +
+                 footprint(residualCount, residualCount, 1, 1) + static_cast<double>(sizeof(NetworkLayer));
+    if (bytes > ModelLimits::networkBytes)
+        return refusedShape(tooMuchMemory(bytes));
+
+    double work = static_cast<double>(inputs) * residualCount + skip * outputs + 2.0 * ModelLimits::layerCost;
+    double history = 0.0, taps = 0.0;
+    for (const int dilation : dilations)
+    {
+        work += width * residualCount * convOut + residualCount * residualCount + ModelLimits::layerCost +
+                ModelLimits::activationCost * convOut;
+        taps += width * residualCount;
+        history += historyBytes(residualCount, convOut, width, dilation);
+    }
+    work += farTapWork(history, taps);
+    if (work > ModelLimits::workBudget)
+        return refusedShape(tooMuchWork(work));
+    return {};
+}
+
+std::string ModelChecks::thousands(double count)
+{
+    std::string digits = formatted("%.0f", count);
+    const std::size_t sign = digits[0] == '-' ? 1 : 0;
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > static_cast<std::ptrdiff_t>(sign);
+         at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
