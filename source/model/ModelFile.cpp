@@ -2,11 +2,13 @@
 
 #include "ModelLimits.h"
 
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#endif
 
 #include <algorithm>
 
@@ -33,6 +35,8 @@ juce::Result readChunks(ReadChunk&& readChunk, std::string& bytes)
     return juce::Result::ok();
 }
 } // namespace
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
 
 // The type is checked before opening, so that a FIFO without a writer cannot block and a device cannot
 // stream without end; the open does not block either, and the opened descriptor is checked again in case
@@ -69,3 +73,22 @@ juce::Result ModelFile::read(const juce::File& file, std::string& bytes)
         },
         bytes);
 }
+
+#else
+
+// Elsewhere the framework's own stream, after its own file-type check.
+juce::Result ModelFile::read(const juce::File& file, std::string& bytes)
+{
+    if (file.isDirectory())
+        return juce::Result::fail("is not a regular file");
+    if (!file.existsAsFile())
+        return juce::Result::fail("cannot be read");
+    juce::FileInputStream stream(file);
+    if (stream.failedToOpen())
+        return juce::Result::fail("cannot be read");
+    return readChunks([&stream](char* chunk, size_t size) -> juce::int64
+                      { return stream.read(chunk, static_cast<int>(size)); },
+                      bytes);
+}
+
+#endif

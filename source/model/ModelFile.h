@@ -5,7 +5,9 @@
 #include <string>
 
 /** Reads a model file's bytes safely: only a regular file, never more than ModelLimits::fileBytes + 1
-    bytes, whatever the file's size says, and without blocking on special files. */
+    bytes, whatever the file's size says, and without blocking on special files. On Linux, the BSDs and
+    macOS through the system's calls (a FIFO is refused before it is opened, and the open cannot block);
+    elsewhere through the framework's file stream, after its own check that the path is a file. */
 class ModelFile
 {
   public:
