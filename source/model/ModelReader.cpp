@@ -1,5 +1,6 @@
 #include "ModelReader.h"
 
+#include "ActivationLibrary.h"
 #include "JsonPreScan.h"
 #include "LenientReading.h"
 #include "ModelChecks.h"
@@ -7,7 +8,6 @@
 #include "WaveNetModel.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -73,9 +73,11 @@ void ModelReader::read(const juce::String& text)
 
     if (document.hasProperty("level_adjust"))
     {
-        levelAdjust = LenientReading::number(document["level_adjust"]);
-        if (!std::isfinite(levelAdjust) && status.wasOk())
-            status = juce::Result::fail("has a \"level_adjust\" that is not a finite number");
+        const auto level = LenientReading::number(document["level_adjust"]);
+        levelAdjust = level.value;
+        if (level.kind != LenientReading::Kind::finite && status.wasOk())
+            status = juce::Result::fail(juce::String("has a \"level_adjust\" that is ") +
+                                        LenientReading::describe(level.kind));
     }
     residualChannels = LenientReading::integer(document["residual_channels"]);
     inputChannels = LenientReading::integer(document["input_channels"]);
@@ -101,21 +103,53 @@ void ModelReader::readVariables(const juce::var& document)
     {
         Variable variable{
             LenientReading::integer(entry["layer_idx"]), entry["name"].toString().toStdString(), {}};
+        // Only the values a layer takes have to be finite: what lies past its count, and entries whose name
+        // no layer takes, are never used.
+        const std::size_t taken = valuesTaken(variable.layerIndex, variable.name);
         if (const auto* values = entry["data"].getArray())
         {
             variable.data.reserve(static_cast<size_t>(values->size()));
             for (const auto& value : *values)
-                variable.data.push_back(LenientReading::number(value));
+            {
+                const auto number = LenientReading::number(value);
+                if (number.kind != LenientReading::Kind::finite && variable.data.size() < taken &&
+                    status.wasOk())
+                    status = juce::Result::fail(
+                        juce::String("has a weight that is ") + LenientReading::describe(number.kind) +
+                        " (value " + juce::String(static_cast<juce::int64>(variable.data.size())) + " of \"" +
+                        juce::String(variable.name) + "\" in entry " +
+                        juce::String(static_cast<juce::int64>(variables.size())) + " of \"variables\")");
+                variable.data.push_back(number.value);
+            }
         }
-        const auto notFinite = std::find_if_not(variable.data.begin(), variable.data.end(),
-                                                [](float x) { return std::isfinite(x); });
-        if (notFinite != variable.data.end() && status.wasOk())
-            status = juce::Result::fail(
-                "has a weight that is not a finite number (value " +
-                juce::String(notFinite - variable.data.begin()) + " of \"" + juce::String(variable.name) +
-                "\" in entry " + juce::String(static_cast<int>(variables.size())) + " of \"variables\")");
         variables.push_back(std::move(variable));
     }
+}
+
+// The values of an entry that the layer it names takes (the format's table of names and counts); 0 for a
+// name that no layer takes. In double, so that no shape overflows.
+std::size_t ModelReader::valuesTaken(int layerIndex, const std::string& name) const
+{
+    const auto layers = static_cast<double>(dilations.size());
+    const double r = std::max(residualChannels, 0), g = ActivationLibrary::isGated(activation) ? 2.0 : 1.0;
+    const bool residual = layerIndex >= 0 && layerIndex < static_cast<double>(dilations.size());
+    // The input layer maps input channels to residual ones, a residual layer residual channels to its
+    // convolution's outputs, the output layer skip channels to outputs; each has a 1x1 convolution on its
+    // outputs besides.
+    const double in = layerIndex < 0 ? std::max(inputChannels, 0) : residual ? r : layers * r;
+    const double out = layerIndex < 0 ? r : residual ? g * r : std::max(outputChannels, 0);
+    const double width = residual ? std::max(filterWidth, 0) : 1.0;
+    const double outer = residual ? r : out;
+    double taken = 0.0;
+    if (name == "W" || name == "W_conv")
+        taken = width * in * out;
+    else if (name == "b" || name == "b_conv")
+        taken = out;
+    else if (name == "W_out")
+        taken = outer * outer;
+    else if (name == "b_out")
+        taken = outer;
+    return static_cast<std::size_t>(std::min(taken, 1e15));
 }
 
 juce::Result ModelReader::check() const

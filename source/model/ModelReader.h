@@ -33,9 +33,9 @@ class ModelReader
 
     /** Message thread: ok when the description can be built; otherwise why not, as a phrase that
         follows the file's name ("is not JSON (...)", "has \"activation\": ..."): unreadable, not a
-        JSON object, an object with none of the format's keys, a value that is not a finite float, an
-        unknown activation, a shape the network refuses or that takes more memory or work than
-        ModelLimits allows. */
+        JSON object, an object with none of the format's keys, a value that is not a finite float where
+        a layer takes it, an unknown activation, a shape the network refuses or that takes more memory or work
+       than ModelLimits allows. */
     juce::Result check() const;
 
     float levelAdjust = 0.0f; // stays 0 (no level factor) when the key is absent
@@ -56,6 +56,7 @@ class ModelReader
 
     void read(const juce::String& text);
     void readVariables(const juce::var& document);
+    std::size_t valuesTaken(int layerIndex, const std::string& name) const;
 
     std::vector<Variable> variables;
     juce::Result status = juce::Result::ok();

@@ -207,20 +207,56 @@ TEST(ModelReader, RoundsValuesToFloatAsIeeeArithmeticDoes)
     }
 }
 
-TEST(ModelReader, RefusesAValueThatIsNotAFiniteFloatAndNamesItsField)
+TEST(ModelReader, RefusesAValueThatIsNotAFiniteFloatWhereALayerTakesItAndSaysWhatItIs)
 {
-    for (const char* value :
-         {"\"nan\"", "\"inf\"", "\"-inf\"", "\"Infinity\"", "1e39", "1e400", "-1e400", "3.40282357e38"})
+    // Strings are read from their exact decimal value: a million digits are far beyond the float range.
+    const std::string millionDigits = "\"" + std::string(1000000, '1') + "\"";
+    const struct
     {
-        const auto level = readText(juce::String(R"({"dilations": [], "level_adjust": )") + value + "}");
-        EXPECT_EQ(level.check().getErrorMessage(), "has a \"level_adjust\" that is not a finite number")
-            << value;
+        std::string value;
+        const char* what;
+    } cases[] = {
+        {"\"nan\"", "not a number"},
+        {"\"holds no number\"", "not a number"},
+        {"\"inf\"", "infinite"},
+        {"\"-inf\"", "infinite"},
+        {"\"Infinity\"", "infinite"},
+        {"1e39", "out of the float range"},
+        {"\"1e39\"", "out of the float range"},
+        {"1e400", "out of the float range"},
+        {"-1e400", "out of the float range"},
+        {"3.40282357e38", "out of the float range"},
+        {millionDigits, "out of the float range"},
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String value(c.value);
+        const auto level = readText(R"({"dilations": [], "level_adjust": )" + value + "}");
+        EXPECT_EQ(level.check().getErrorMessage(), juce::String("has a \"level_adjust\" that is ") + c.what)
+            << c.value.substr(0, 20);
 
-        const auto weight = readText(chainWithVariables(
-            juce::String(R"({"layer_idx": -1, "data": [1], "name": "W"}, {"layer_idx": 0, "data": [0.5, )") +
-            value + R"(], "name": "W_conv"})"));
-        EXPECT_EQ(weight.check().getErrorMessage(), "has a weight that is not a finite number (value 1 of "
-                                                    "\"W_conv\" in entry 1 of \"variables\")")
-            << value;
+        const auto weight = readText(
+            chainWithVariables(R"({"layer_idx": -1, "data": [1], "name": "W"}, {"layer_idx": 0, "data": [)" +
+                               value + R"(], "name": "W_conv"})"));
+        EXPECT_EQ(weight.check().getErrorMessage(),
+                  juce::String("has a weight that is ") + c.what +
+                      " (value 0 of \"W_conv\" in entry 1 of \"variables\")")
+            << c.value.substr(0, 20);
     }
+}
+
+TEST(ModelReader, IgnoresValuesThatNoLayerTakesWhateverTheyHold)
+{
+    // Past a layer's count (the one-channel chain's layers take one value per array), under a name no
+    // layer takes, in a name's wrong case, and under a key the format does not know.
+    const auto text = chainWithVariables(R"(
+        {"layer_idx": -1, "data": [2, 1e39], "name": "W"}, {"layer_idx": 0, "data": [3, "nan"], "name": "W_conv"},
+        {"layer_idx": 1, "data": [5, "Infinity", 1e400], "name": "W"},
+        {"layer_idx": 0, "data": [1e39], "name": "comment"}, {"layer_idx": 0, "data": ["nan"], "name": "w"},
+        {"layer_idx": -1, "data": [1, 1e39], "name": "b_out"})");
+    const auto reader =
+        readText(text.dropLastCharacters(1) + R"(, "comment": 1e39, "notes": {"data": ["nan"]}})");
+    ASSERT_TRUE(reader.check().wasOk()) << reader.check().getErrorMessage();
+    auto network = build(reader);
+    EXPECT_FLOAT_EQ(respond(network, 1.0f), 30.0f);
 }
