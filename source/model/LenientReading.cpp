@@ -1,5 +1,7 @@
 #include "LenientReading.h"
 
+#include "ModelChecks.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -72,22 +74,45 @@ Decimal parseDecimal(const std::string& text)
     return {value, LenientReading::Kind::finite};
 }
 
+std::string shortest(double value)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+    return std::string(text, end);
+}
 } // namespace
 
-int LenientReading::integer(const juce::var& value)
+LenientReading::Integer LenientReading::integer(const juce::var& value)
 {
-    constexpr int lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
-    if (value.isDouble())
+    constexpr double lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
+    Decimal decimal{0.0, Kind::finite};
+    std::string written;
+    if (value.isInt64())
     {
-        const double d = value;
-        if (std::isnan(d))
-            return 0;
-        return d <= lowest ? lowest : d >= highest ? highest : static_cast<int>(d);
+        const auto whole = static_cast<juce::int64>(value);
+        decimal.value = static_cast<double>(whole);
+        written = std::to_string(whole);
     }
-    if (value.isString())
-        return static_cast<int>(
-            juce::jlimit<juce::int64>(lowest, highest, value.toString().getLargeIntValue()));
-    return static_cast<int>(value);
+    else if (value.isDouble())
+    {
+        decimal.value = value;
+        written = shortest(decimal.value);
+    }
+    else if (value.isString())
+    {
+        const auto text = value.toString().toStdString();
+        decimal = parseDecimal(text);
+        written = ModelChecks::quoted(text);
+    }
+    else
+        return {static_cast<int>(value), true, {}};
+
+    if (decimal.kind == Kind::notANumber || std::isnan(decimal.value))
+        return {0, true, written};
+    const double whole = std::trunc(decimal.value);
+    if (!(whole >= lowest && whole <= highest))
+        return {0, false, written};
+    return {static_cast<int>(whole), true, written};
 }
 
 LenientReading::Number LenientReading::number(const juce::var& value)

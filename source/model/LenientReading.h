@@ -6,8 +6,9 @@
 
 /** Reads one JSON value leniently, as the model files out there expect: numbers may be written as strings,
     a fractional number read for an integer is its integer part, and a value of another type reads as 0
-    (the variant's conversions). A number that is not a finite float is not guessed at but reported, for the
-    checks to refuse where a layer takes the value. */
+    (the variant's conversions). What cannot be read right is not guessed at: an integer outside the 32-bit
+    range and a number that is not a finite float are reported, for the checks to refuse where a layer
+    takes the value. */
 class LenientReading
 {
   public:
@@ -26,9 +27,15 @@ class LenientReading
         Kind kind;
     };
 
-    /** Any thread: the value as an integer. A double outside the int range is clamped to it, and a string
-        is read as a 64-bit number first. */
-    static int integer(const juce::var& value);
+    struct Integer
+    {
+        int value;           // 0 when out of range
+        bool inRange;        // false for a number outside the 32-bit range, infinities included
+        std::string written; // the value as the file wrote it, quoted short when it is a string
+    };
+
+    /** Any thread: the value as an integer. A string reads as the number it holds (0 if it holds none). */
+    static Integer integer(const juce::var& value);
 
     /** Any thread: the value rounded to the nearest float as IEEE arithmetic does, from its exact decimal
         value when it is a string. */

@@ -23,6 +23,12 @@ std::string mebibytes(double bytes)
     return formatted("%.1f MiB", bytes / (1024.0 * 1024.0));
 }
 
+std::string beyondTheBound(const std::string& what, long long value, int bound)
+{
+    return "has " + what + ": " + std::to_string(value) + ", beyond the bound of " +
+           ModelChecks::thousands(bound);
+}
+
 std::string tooMuchMemory(double bytes)
 {
     return "the network would take " + mebibytes(bytes) + " at a block of " +
@@ -67,9 +73,24 @@ std::string ModelChecks::refusalOf(int inputs, int outputs, int residual, int wi
         }
         catch (const std::invalid_argument&)
         {
-            return "has \"activation\": \"" + activation + "\", which is no known activation";
+            return "has \"activation\": " + quoted(activation) + ", which is no known activation";
         }
     }
+    for (const auto& [key, value] : {std::pair<const char*, int>{"input_channels", inputs},
+                                     {"output_channels", outputs},
+                                     {"residual_channels", residual}})
+        if (value > ModelLimits::channels)
+            return beyondTheBound(std::string("\"") + key + "\"", value, ModelLimits::channels);
+    if (width > ModelLimits::filterWidth)
+        return beyondTheBound("\"filter_width\"", width, ModelLimits::filterWidth);
+    if (dilations.size() > static_cast<std::size_t>(ModelLimits::layers))
+        return "has " + thousands(static_cast<double>(dilations.size())) +
+               " \"dilations\", beyond the bound of " + thousands(ModelLimits::layers) + " layers";
+    for (std::size_t k = 0; k < dilations.size(); ++k)
+        if (dilations[k] > ModelLimits::dilation)
+            return beyondTheBound("\"dilations\" entry " + std::to_string(k), dilations[k],
+                                  ModelLimits::dilation);
+
     try
     {
         WaveNetModel::checkShape(inputs, outputs, residual, width, activation, dilations);
@@ -78,6 +99,9 @@ std::string ModelChecks::refusalOf(int inputs, int outputs, int residual, int wi
     {
         return refusedShape(refusal.what());
     }
+    if (outputs < 1)
+        return "has \"output_channels\": " + std::to_string(outputs) +
+               ", so the network would write no output";
 
     // What setParams allocates: both convolutions of the input and output layers (the unused output
     // convolutions too) and every residual layer; and the work areas, counted at checkedBlockSize columns
@@ -109,6 +133,17 @@ std::string ModelChecks::refusalOf(int inputs, int outputs, int residual, int wi
     if (work > ModelLimits::workBudget)
         return refusedShape(tooMuchWork(work));
     return {};
+}
+
+std::string ModelChecks::quoted(const std::string& text)
+{
+    // Cut at a character's first byte, so that no UTF-8 sequence is split.
+    std::size_t end = 0;
+    for (int characters = 0; end < text.size(); ++end)
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 &&
+            characters++ == ModelLimits::quotedCharacters)
+            break;
+    return "\"" + text.substr(0, end) + (end < text.size() ? "...\"" : "\"");
 }
 
 std::string ModelChecks::thousands(double count)

@@ -3,15 +3,21 @@
 #include <string>
 #include <vector>
 
-/** The refusals of a model's shape: an unknown activation, what the network itself refuses, and more memory
-    or work than ModelLimits allows. Plain C++ on the engine, so that the shape benchmark measures exactly
-    what loads. Each refusal is a phrase that follows the file's name; an empty text means the shape loads. */
+/** The refusals of a model's shape: counts beyond ModelLimits' bounds, what the network itself refuses, a
+    network that writes no output, and more memory or work than ModelLimits allows. Plain C++ on the engine,
+    so that the shape benchmark measures exactly what loads. Each refusal is a phrase that follows the file's
+    name and names the field ("has \"filter_width\": 5000, beyond the bound of 1,024"); an empty text means
+    the shape loads. */
 class ModelChecks
 {
   public:
     /** Any thread: for a network of our own format (WaveNetModel), with the file's values. */
     static std::string refusalOf(int inputChannels, int outputChannels, int residualChannels, int filterWidth,
                                  const std::string& activation, const std::vector<int>& dilations);
+
+    /** Any thread: text read from a file, in double quotes, cut after ModelLimits::quotedCharacters
+        characters (then ending in "..."), so that a refusal stays short whatever the file holds. */
+    static std::string quoted(const std::string& text);
 
     /** Any thread: a count with thousands separators, "200,000". */
     static std::string thousands(double count);

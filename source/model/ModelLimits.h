@@ -2,7 +2,11 @@
 
 /** Every limit a model file is held to, in one place: the reader, its checks and their messages, the tests
     and the shape benchmark all read them from here. Plain C++, so that the benchmarks can use it without
-    the framework. */
+    the framework.
+
+    The count bounds are far beyond any real model (the built-in ones have 10 channels, filter width 3 and
+    10 layers); they only keep every loop of a load, and every
+    size computed from a file, small. The work budget is what decides which large shapes load. */
 struct ModelLimits
 {
     // Reading the text.
@@ -11,9 +15,34 @@ struct ModelLimits
     static constexpr long long fileBytes = 16LL * 1024 * 1024;
     /** Objects and arrays nested deeper are refused (the parser recurses once per level). */
     static constexpr int nestingDepth = 64;
+    /** Keys of one object (the format needs about ten; the parser inserts each in linear time). */
+    static constexpr int keysPerObject = 1000;
+    /** Values in a file (numbers, strings, keys, objects, arrays): this many, plus one per
+        bytesPerValue bytes of text. Real files spend 20 bytes or more on a value. */
+    static constexpr long long valuesInAnyFile = 4096;
+    static constexpr long long bytesPerValue = 8;
+    /** Objects and arrays in a file; each costs the parser about 250 bytes however small it is. */
+    static constexpr long long containers = 16384;
+    /** What parse memory stays within (measured per kind of value), as a multiple of the text's size
+        plus a constant: values cost at most 66 bytes, containers 275. */
+    static constexpr double parseMemoryPerTextByte = 9.0;
+    static constexpr double parseMemoryBeyondThatBytes = 5.0 * 1024.0 * 1024.0;
     /** Digits the parser reads safely: it adds integer digits up in 64 bits and exponent digits in an int. */
     static constexpr int integerDigits = 18;
     static constexpr int exponentDigits = 9;
+    /** Characters of anything read from a file that a refusal quotes. */
+    static constexpr int quotedCharacters = 40;
+
+    // Counts in a model's shape.
+
+    /** Channels anywhere: inputs, outputs, residual channels; a capture's sizes and channels. */
+    static constexpr int channels = 1024;
+    /** Taps of a dilated convolution ("filter_width", "kernel_size"). */
+    static constexpr int filterWidth = 1024;
+    /** Layers (dilations) in a model, over all its layer arrays. */
+    static constexpr int layers = 1024;
+    /** A dilation, in samples. */
+    static constexpr int dilation = 65536;
 
     // What a network may take.
 

@@ -8,6 +8,7 @@
 #include "WaveNetModel.h"
 
 #include <algorithm>
+#include <new>
 
 namespace
 {
@@ -21,6 +22,12 @@ bool holdsAnyModelKey(const juce::var& document)
     return false;
 }
 
+juce::Result notInteger(const std::string& what, const LenientReading::Integer& read)
+{
+    return juce::Result::fail(
+        juce::String("has " + what + ": " + read.written + ", out of the 32-bit integer range"));
+}
+
 juce::Result fileTooLarge()
 {
     return juce::Result::fail("is larger than " + juce::String(ModelLimits::fileBytes / (1024 * 1024)) +
@@ -30,21 +37,45 @@ juce::Result fileTooLarge()
 
 ModelReader::ModelReader(juce::var jsonText)
 {
-    read(jsonText.toString());
+    try
+    {
+        read(jsonText.toString());
+    }
+    catch (const std::bad_alloc&)
+    {
+        refuseForMemory();
+    }
 }
 
 ModelReader::ModelReader(juce::File file)
 {
-    std::string bytes;
-    status = ModelFile::read(file, bytes);
-    if (status.failed())
-        return;
-    if (static_cast<juce::int64>(bytes.size()) > ModelLimits::fileBytes)
+    try
     {
-        status = fileTooLarge();
-        return;
+        std::string bytes;
+        status = ModelFile::read(file, bytes);
+        if (status.failed())
+            return;
+        if (static_cast<juce::int64>(bytes.size()) > ModelLimits::fileBytes)
+        {
+            status = fileTooLarge();
+            return;
+        }
+        const auto text = juce::String::createStringFromData(bytes.data(), static_cast<int>(bytes.size()));
+        std::string().swap(bytes);
+        read(text);
     }
-    read(juce::String::createStringFromData(bytes.data(), static_cast<int>(bytes.size())));
+    catch (const std::bad_alloc&)
+    {
+        refuseForMemory();
+    }
+}
+
+// Whatever was read is dropped (a reader of nothing replaces this one), so that the memory the load took is
+// free again.
+void ModelReader::refuseForMemory()
+{
+    *this = ModelReader(juce::var());
+    status = juce::Result::fail("is too large to read: the memory ran out");
 }
 
 void ModelReader::read(const juce::String& text)
@@ -55,40 +86,60 @@ void ModelReader::read(const juce::String& text)
         status = fileTooLarge();
     else
         status = JsonPreScan::check(text);
+    if (status.failed())
+        return;
 
     juce::var document;
-    if (status.wasOk())
-    {
-        const auto parsed = juce::JSON::parse(text, document);
-        if (parsed.failed())
-        {
-            document = juce::var();
-            status = juce::Result::fail("is not JSON (" + parsed.getErrorMessage() + ")");
-        }
-        else if (document.getDynamicObject() == nullptr) // arrays count as objects to var::isObject
-            status = juce::Result::fail("holds no JSON object");
-        else if (!holdsAnyModelKey(document))
-            status = juce::Result::fail("holds no model description");
-    }
+    if (const auto parsed = juce::JSON::parse(text, document); parsed.failed())
+        status = juce::Result::fail("is not JSON (" + parsed.getErrorMessage() + ")");
+    else if (document.getDynamicObject() == nullptr) // arrays count as objects to var::isObject
+        status = juce::Result::fail("holds no JSON object");
+    else if (holdsAnyModelKey(document))
+        readOwnFormat(document);
+    else
+        status = juce::Result::fail("holds no model description");
+}
 
+void ModelReader::readOwnFormat(const juce::var& document)
+{
     if (document.hasProperty("level_adjust"))
     {
         const auto level = LenientReading::number(document["level_adjust"]);
         levelAdjust = level.value;
-        if (level.kind != LenientReading::Kind::finite && status.wasOk())
+        if (level.kind != LenientReading::Kind::finite)
+        {
             status = juce::Result::fail(juce::String("has a \"level_adjust\" that is ") +
                                         LenientReading::describe(level.kind));
+            return;
+        }
     }
-    residualChannels = LenientReading::integer(document["residual_channels"]);
-    inputChannels = LenientReading::integer(document["input_channels"]);
-    outputChannels = LenientReading::integer(document["output_channels"]);
-    filterWidth = LenientReading::integer(document["filter_width"]);
+    for (const auto& [key, into] : {std::pair<const char*, int*>{"residual_channels", &residualChannels},
+                                    {"input_channels", &inputChannels},
+                                    {"output_channels", &outputChannels},
+                                    {"filter_width", &filterWidth}})
+    {
+        const auto read = LenientReading::integer(document[key]);
+        if (!read.inRange)
+        {
+            status = notInteger("\"" + std::string(key) + "\"", read);
+            return;
+        }
+        *into = read.value;
+    }
     activation = document["activation"].toString().toStdString();
     if (const auto* list = document["dilations"].getArray())
     {
         dilations.reserve(static_cast<size_t>(list->size()));
         for (const auto& element : *list)
-            dilations.push_back(LenientReading::integer(element));
+        {
+            const auto read = LenientReading::integer(element);
+            if (!read.inRange)
+            {
+                status = notInteger("\"dilations\" entry " + std::to_string(dilations.size()), read);
+                return;
+            }
+            dilations.push_back(read.value);
+        }
     }
     readVariables(document);
 }
@@ -101,8 +152,14 @@ void ModelReader::readVariables(const juce::var& document)
     variables.reserve(static_cast<size_t>(entries->size()));
     for (const auto& entry : *entries)
     {
-        Variable variable{
-            LenientReading::integer(entry["layer_idx"]), entry["name"].toString().toStdString(), {}};
+        const auto layer = LenientReading::integer(entry["layer_idx"]);
+        if (!layer.inRange)
+        {
+            status = notInteger(
+                "\"layer_idx\" in entry " + std::to_string(variables.size()) + " of \"variables\"", layer);
+            return;
+        }
+        Variable variable{layer.value, entry["name"].toString().toStdString(), {}};
         // Only the values a layer takes have to be finite: what lies past its count, and entries whose name
         // no layer takes, are never used.
         const std::size_t taken = valuesTaken(variable.layerIndex, variable.name);
@@ -116,8 +173,8 @@ void ModelReader::readVariables(const juce::var& document)
                     status.wasOk())
                     status = juce::Result::fail(
                         juce::String("has a weight that is ") + LenientReading::describe(number.kind) +
-                        " (value " + juce::String(static_cast<juce::int64>(variable.data.size())) + " of \"" +
-                        juce::String(variable.name) + "\" in entry " +
+                        " (value " + juce::String(static_cast<juce::int64>(variable.data.size())) + " of " +
+                        juce::String(ModelChecks::quoted(variable.name)) + " in entry " +
                         juce::String(static_cast<juce::int64>(variables.size())) + " of \"variables\")");
                 variable.data.push_back(number.value);
             }

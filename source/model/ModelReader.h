@@ -32,10 +32,12 @@ class ModelReader
     void loadVariables(WaveNetModel& network) const;
 
     /** Message thread: ok when the description can be built; otherwise why not, as a phrase that
-        follows the file's name ("is not JSON (...)", "has \"activation\": ..."): unreadable, not a
-        JSON object, an object with none of the format's keys, a value that is not a finite float where
-        a layer takes it, an unknown activation, a shape the network refuses or that takes more memory or work
-       than ModelLimits allows. */
+        follows the file's name ("is not JSON (...)", "has \"activation\": ..."): unreadable, too large to
+        parse within ModelLimits, not a JSON object, an object with none of the format's keys, a value
+        that is not a finite float where a layer takes it, an integer beyond 32 bits, an unknown
+        activation, a count beyond ModelLimits' bounds, a network that writes no output, a shape the
+        network refuses or that takes more memory or work than ModelLimits allows. Anything quoted from
+        the file is cut to a few dozen characters, so the phrase is short enough to show whole. */
     juce::Result check() const;
 
     float levelAdjust = 0.0f; // stays 0 (no level factor) when the key is absent
@@ -55,8 +57,10 @@ class ModelReader
     };
 
     void read(const juce::String& text);
+    void readOwnFormat(const juce::var& document);
     void readVariables(const juce::var& document);
     std::size_t valuesTaken(int layerIndex, const std::string& name) const;
+    void refuseForMemory();
 
     std::vector<Variable> variables;
     juce::Result status = juce::Result::ok();

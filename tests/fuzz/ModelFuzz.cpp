@@ -11,11 +11,42 @@
 namespace
 {
 // Tokens that move a reader or a network towards its edges.
-const char* const interesting[] = {
-    "0",        "-1",         "1",           "2",   "3",     "10",     "65",        "512",
-    "4096",     "2147483647", "-2147483648", "1e9", "1e300", "-1e300", "0.5",       "\"nan\"",
-    "\"inf\"",  "\"\"",       "[]",          "{}",  "null",  "true",   "\"gated\"", "\"softgated\"",
-    "\"tanh\"", "\"Gated\"",  "[1,2,4]",     "[0]", "[-1]",  "\"W\"",  "\"b_out\""};
+const char* const interesting[] = {"0",
+                                   "-1",
+                                   "1",
+                                   "2",
+                                   "3",
+                                   "10",
+                                   "65",
+                                   "512",
+                                   "1024",
+                                   "1025",
+                                   "4096",
+                                   "65537",
+                                   "2147483647",
+                                   "-2147483648",
+                                   "2147483648",
+                                   "4294967306",
+                                   "1e9",
+                                   "1e300",
+                                   "-1e300",
+                                   "0.5",
+                                   "\"nan\"",
+                                   "\"inf\"",
+                                   "\"\"",
+                                   "[]",
+                                   "{}",
+                                   "null",
+                                   "true",
+                                   "\"gated\"",
+                                   "\"softgated\"",
+                                   "\"tanh\"",
+                                   "\"Gated\"",
+                                   "[1,2,4]",
+                                   "[0]",
+                                   "[-1]",
+                                   "\"W\"",
+                                   "\"b_out\""};
 
 // Values that are not finite floats, or only just are.
 const char* const nonFinite[] = {"1e30",   "1e38",         "1e39",         "1e400",

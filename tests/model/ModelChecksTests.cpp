@@ -36,6 +36,54 @@ std::vector<int> dilationsTwice()
 }
 } // namespace
 
+TEST(ModelChecks, RefusesCountsBeyondTheBoundsNamingTheField)
+{
+    // Bounds far beyond real models, so that no loop of a load runs long: a filter width of 2^31 - 1
+    // over channels that need no memory once took seconds to load, in a tiny file.
+    const auto bound = [](int value) { return ", beyond the bound of " + ModelChecks::thousands(value); };
+    const struct
+    {
+        const char* label;
+        Shape shape;
+        std::string reason;
+    } cases[] = {
+        {"HugeInputs",
+         {largest, 1, 10, 3, "gated", {1}},
+         "has \"input_channels\": 2147483647" + bound(ModelLimits::channels)},
+        {"HugeOutputs",
+         {1, ModelLimits::channels + 1, 10, 3, "gated", {1}},
+         "has \"output_channels\": " + std::to_string(ModelLimits::channels + 1) +
+             bound(ModelLimits::channels)},
+        {"HugeResidual",
+         {1, 1, largest, 3, "gated", {1}},
+         "has \"residual_channels\": 2147483647" + bound(ModelLimits::channels)},
+        {"HugeFilterWidthWithoutChannels",
+         {0, 0, 0, largest, "gated", std::vector<int>(10, 1)},
+         "has \"filter_width\": 2147483647" + bound(ModelLimits::filterWidth)},
+        {"HugeDilation",
+         {1, 1, 10, 3, "gated", {1, largest}},
+         "has \"dilations\" entry 1: 2147483647" + bound(ModelLimits::dilation)},
+        {"ManyLayers",
+         {1, 1, 10, 3, "gated", std::vector<int>(100000, 1)},
+         "has 100,000 \"dilations\"" + bound(ModelLimits::layers) + " layers"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusalOf(c.shape), c.reason) << c.label;
+    // The bounds themselves are within them (this shape is refused for its work).
+    const Shape atTheBounds{1,      1,
+                            1,      ModelLimits::filterWidth,
+                            "tanh", std::vector<int>(ModelLimits::layers, ModelLimits::dilation)};
+    EXPECT_EQ(refusalOf(atTheBounds).find("beyond the bound"), std::string::npos) << refusalOf(atTheBounds);
+}
+
+TEST(ModelChecks, RefusesANetworkThatWritesNoOutput)
+{
+    EXPECT_EQ(refusalOf({1, 0, 10, 3, "gated", {1, 2}}),
+              "has \"output_channels\": 0, so the network would write no output");
+    EXPECT_EQ(refusalOf({0, 0, 0, 0, "", {}}),
+              "has \"output_channels\": 0, so the network would write no output");
+}
+
 TEST(ModelChecks, RefusesShapesBeyondTheMemoryOrTheWorkBudgetAndSaysWhich)
 {
     const std::string memory =
@@ -48,14 +96,13 @@ TEST(ModelChecks, RefusesShapesBeyondTheMemoryOrTheWorkBudgetAndSaysWhich)
         Shape shape;
         std::string reason;
     } cases[] = {
-        {"HugeResidual", {1, 1, largest, 3, "gated", {1}}, memory},
-        {"HugeInputs", {largest, 1, largest, 1, "linear", {1}}, memory},
-        {"HugeFilterWidth", {1, 1, 10, largest, "gated", {0}}, memory},
-        {"HugeDilation", {1, 1, 10, 3, "gated", {largest}}, memory},
-        {"ManyLayers", {1, 1, 10, 3, "gated", std::vector<int>(100000, 1)}, memory},
+        {"LongHistories", {1, 1, 24, 3, "gated", std::vector<int>(20, 20000)}, memory},
+        {"WideLayers", {1, 1, 1024, 1, "linear", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}, memory},
         {"WideFiltersInATinyFile", {1, 1, 64, 64, "gated", std::vector<int>(19, 1)}, work},
-        {"ManyLayersWithoutChannels", {0, 0, 0, 3, "gated", std::vector<int>(120000, 1)}, work},
         {"FortyChannelsOverTwentyLayers", {1, 1, 40, 3, "gated", dilationsTwice()}, work},
+        {"TwoChannelsOverTheMostLayers",
+         {1, 1, 2, 3, "gated", std::vector<int>(ModelLimits::layers, 1)},
+         work},
     };
     for (const auto& c : cases)
     {
@@ -73,4 +120,16 @@ TEST(ModelChecks, AcceptsTheBuiltInShapeAndTheLargerShapesUsersTrain)
         for (const char* activation : {"gated", "softgated", "tanh"})
             EXPECT_EQ(refusalOf({1, 1, channels, 3, activation, dilationsTwice()}), "")
                 << channels << " channels, " << activation;
+}
+
+TEST(ModelChecks, QuotesAtMostAFewDozenCharactersAndSplitsNoCharacter)
+{
+    const int most = ModelLimits::quotedCharacters;
+    EXPECT_EQ(ModelChecks::quoted("Tanh"), "\"Tanh\"");
+    EXPECT_EQ(ModelChecks::quoted(std::string(most, 'x')), "\"" + std::string(most, 'x') + "\"");
+    EXPECT_EQ(ModelChecks::quoted(std::string(15'000'000, 'x')), "\"" + std::string(most, 'x') + "...\"");
+    std::string accents;
+    for (int i = 0; i <= most; ++i)
+        accents += "\xc3\xa9"; // é, two bytes each
+    EXPECT_EQ(ModelChecks::quoted(accents), "\"" + accents.substr(0, 2 * most) + "...\"");
 }

@@ -1,13 +1,19 @@
+#include "model/ModelLimits.h"
+#include "model/ModelReader.h"
 #include "processor/RoziVudIrAudioProcessor.h"
 #include "support/TestModels.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 namespace
@@ -164,7 +170,16 @@ TEST(ModelLoading, RefusesHostileFilesWithTheirReasonWhileTheModelPlaysOn)
         {hostileFile("nan-level.json"), "has a \"level_adjust\" that is not a number"},
         {hostileFile("overflowing-level.json"), "has a \"level_adjust\" that is out of the float range"},
         {hostileFile("wide-filter.json"), "multiply-adds per sample"},
-        {hostileFile("many-layers-without-channels.json"), "multiply-adds per sample"},
+        {hostileFile("many-layers-without-channels.json"), "\"dilations\", beyond the bound of 1,024 layers"},
+        {hostileFile("wide-filter-without-channels.json"),
+         "has \"filter_width\": 2147483647, beyond the bound of"},
+        {hostileFile("wrapping-channel-count.json"),
+         "has \"residual_channels\": 4294967306, out of the 32-bit integer range"},
+        {hostileFile("filter-width-past-int.json"),
+         "has \"filter_width\": 2147483648, out of the 32-bit integer range"},
+        {hostileFile("no-output.json"), "has \"output_channels\": 0, so the network would write no output"},
+        {hostileFile("long-activation-name.json"),
+         "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh...\", which is no known activation"},
         {symbolicLink("zero.json", "/dev/zero"), "is not a regular file"},
         {symbolicLink("urandom.json", "/dev/urandom"), "is not a regular file"},
         {fifo("no-writer.json"), "is not a regular file"},
@@ -173,6 +188,81 @@ TEST(ModelLoading, RefusesHostileFilesWithTheirReasonWhileTheModelPlaysOn)
     for (const auto& c : cases)
         expectRefusedWhileTheModelPlaysOn(c.file, c.reason);
 }
+
+TEST(ModelLoading, RefusesFilesThatWouldTakeTheParserLongOrMuchMemoryWhileTheModelPlaysOn)
+{
+    const auto model = testmodels::identity();
+    const auto withNotes = [&](const juce::String& notes)
+    { return "{\"notes\": " + notes + "," + model.substring(1); };
+    std::string keys, empties;
+    for (int k = 0; k <= ModelLimits::keysPerObject; ++k)
+        keys += (k == 0 ? "\"" : ",\"") + std::to_string(k) + "\": 0";
+    // Three bytes each, which once took the parser more than 20 times the file's size.
+    for (int k = 0; k < 100000; ++k)
+        empties += "{},";
+    empties += "{}";
+    const auto millionDigits = testmodels::identity().replace(
+        "\"data\":[1.000000000]", "\"data\":[\"" + juce::String::repeatedString("1", 1000000) + "\"]");
+    ASSERT_NE(millionDigits, testmodels::identity());
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        const char* reason;
+    } cases[] = {
+        {"many-keys.json", withNotes("{" + keys + "}"), "has an object with more than 1,000 keys"},
+        {"many-empty-objects.json", withNotes("[" + empties + "]"),
+         "holds more than 16,384 objects and arrays"},
+        {"million-digit-weight.json", millionDigits, "has a weight that is out of the float range (value 0"},
+    };
+    for (const auto& c : cases)
+        expectRefusedWhileTheModelPlaysOn(testmodels::writeTemporaryFile(c.name, c.text), c.reason);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(ModelLoading, RefusesAFileWhoseReadingRunsOutOfMemoryInsteadOfAborting)
+{
+    // A file within every limit, read under an address-space limit it does not fit in, in a process of
+    // its own: the allocation failure comes back as a refusal, not as the end of the host.
+    const auto file = testmodels::temporaryFolder().getChildFile("needs-memory.json");
+    {
+        juce::FileOutputStream out(file);
+        out << "{\"notes\": [";
+        // Nearly 16 MiB of short strings, each of which the parser keeps in an allocation of its own.
+        for (int k = 0; k < 1900000; ++k)
+            out << "\"a\",    ";
+        out << "0], " << testmodels::identity().substring(1);
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // What this process freed is taken first, and large blocks come from new mappings, which the limit
+        // counts; the heap's reserve (64 MiB at most) and the limit's margin hold less than the reading
+        // needs.
+        std::vector<void*> taken;
+        taken.reserve(1 << 16);
+        for (auto left = ::mallinfo2().fordblks; left > 32 * 1024; left -= 32 * 1024)
+            taken.push_back(::malloc(32 * 1024));
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        struct rlimit limit = {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + 24 * 1024 * 1024;
+        ::setrlimit(RLIMIT_AS, &limit);
+        const auto verdict = ModelReader(file).check();
+        ::_exit(verdict.getErrorMessage() == "is too large to read: the memory ran out" ? 0 : 1);
+    }
+    int outcome = 0;
+    ASSERT_EQ(::waitpid(child, &outcome, 0), child);
+    EXPECT_TRUE(WIFEXITED(outcome)) << "the reader ended the process (signal " << WTERMSIG(outcome) << ")";
+    EXPECT_EQ(WEXITSTATUS(outcome), 0) << "the reader did not refuse the file for memory";
+    EXPECT_TRUE(ModelReader(file).check().wasOk()) << ModelReader(file).check().getErrorMessage();
+}
+#endif
 
 TEST(ModelLoading, FilesWithFiniteButExplodingValuesLoadAndNeverReachTheHostAsNonFiniteSamples)
 {

@@ -1,3 +1,5 @@
+#include "model/JsonPreScan.h"
+#include "model/ModelChecks.h"
 #include "model/ModelReader.h"
 #include "support/TestModels.h"
 
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <malloc.h>
 
 namespace
 {
@@ -33,6 +36,10 @@ float respond(WaveNetModel& network, float x)
     return sample;
 }
 
+// The keys of a one-layer network that loads, to go with the keys a case is about.
+const juce::String loadableShape =
+    R"("output_channels": 1, "residual_channels": 1, "filter_width": 1, "dilations": [1], "activation": "tanh")";
+
 // The linear one-layer chain of testmodels with its entries replaced by these.
 juce::String chainWithVariables(const juce::String& variables)
 {
@@ -59,7 +66,8 @@ TEST(ModelReader, ReadsEveryKeyLenientlyAsTheFilesOutThereExpect)
 TEST(ModelReader, ReadsAbsentKeysAsZeroOrEmpty)
 {
     const auto reader = readText(R"({"dilations": "not a list"})");
-    EXPECT_TRUE(reader.check().wasOk()) << reader.check().getErrorMessage();
+    EXPECT_EQ(reader.check().getErrorMessage(),
+              "has \"output_channels\": 0, so the network would write no output");
     EXPECT_EQ(reader.levelAdjust, 0.0f);
     EXPECT_EQ(reader.activation, "");
     EXPECT_EQ(reader.inputChannels, 0);
@@ -132,15 +140,101 @@ TEST(ModelReader, RefusesWhatCannotBeAModelAndSaysWhy)
     }
 }
 
+TEST(ModelReader, RefusesAnIntegerBeyond32BitsWithTheValueAsWritten)
+{
+    const struct
+    {
+        juce::String keys;
+        juce::String reason;
+    } cases[] = {
+        // 2^32 + 10 would wrap to 10, 2^31 to a negative number, 2^32 to 0.
+        {R"("residual_channels": 4294967306)", R"(has "residual_channels": 4294967306, out of the)"},
+        {R"("filter_width": 2147483648)", R"(has "filter_width": 2147483648, out of the)"},
+        {R"("input_channels": -2147483649)", R"(has "input_channels": -2147483649, out of the)"},
+        {R"("dilations": [1, 4294967296])", R"(has "dilations" entry 1: 4294967296, out of the)"},
+        {R"("output_channels": "99999999999")", R"(has "output_channels": "99999999999", out of the)"},
+        {R"("output_channels": 3e9)", R"(has "output_channels": 3e+09, out of the)"},
+        {R"("residual_channels": "Infinity")", R"(has "residual_channels": "Infinity", out of the)"},
+        {R"("variables": [{"layer_idx": 4294967296, "name": "W", "data": [1]}])",
+         R"(has "layer_idx" in entry 0 of "variables": 4294967296, out of the)"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto verdict = readText("{" + c.keys + "}").check();
+        EXPECT_EQ(verdict.getErrorMessage(), c.reason + " 32-bit integer range") << c.keys;
+    }
+    const auto edges = readText(R"({"filter_width": 2147483647.5, "dilations": [-2147483648]})");
+    EXPECT_EQ(edges.filterWidth, 2147483647);
+    EXPECT_EQ(edges.dilations, std::vector<int>{-2147483648});
+}
+
+TEST(ModelReader, RefusesTextBeyondTheParsersBoundsAndNamesTheBound)
+{
+    const auto repeated = [](const juce::String& element, int count)
+    {
+        juce::StringArray elements;
+        for (int i = 0; i < count; ++i)
+            elements.add(element);
+        return "[" + elements.joinIntoString(",") + "]";
+    };
+    juce::StringArray keys;
+    for (int k = 0; k <= ModelLimits::keysPerObject; ++k)
+        keys.add("\"key" + juce::String(k) + "\": 0");
+    const auto withNotes = [](const juce::String& notes)
+    { return "{\"notes\": " + notes + ", " + loadableShape + "}"; };
+    const auto manyKeys = withNotes("{" + keys.joinIntoString(",") + "}");
+    // Two bytes a value: the first value past 4,096 and one per 8 bytes is refused.
+    const int values = static_cast<int>(ModelLimits::valuesInAnyFile) * 2;
+    const auto manyValues = withNotes(repeated("0", values));
+    // Empty arrays spread out so that their values stay within the text's allowance.
+    const int containers = static_cast<int>(ModelLimits::containers);
+    const auto manyContainers = withNotes(repeated("[]        ", containers));
+    const struct
+    {
+        const char* what;
+        juce::String text;
+        juce::String reason;
+    } cases[] = {
+        {"keys", manyKeys,
+         "has an object with more than " + juce::String(ModelChecks::thousands(ModelLimits::keysPerObject)) +
+             " keys"},
+        {"values", manyValues, "values, the most a file of its size may hold"},
+        {"containers", manyContainers,
+         "holds more than " + juce::String(ModelChecks::thousands(ModelLimits::containers)) +
+             " objects and arrays"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto verdict = readText(c.text).check();
+        EXPECT_TRUE(verdict.getErrorMessage().contains(c.reason))
+            << c.what << ": " << verdict.getErrorMessage();
+    }
+    // One key fewer, and a few containers fewer, load.
+    keys.remove(0);
+    EXPECT_TRUE(readText(withNotes("{" + keys.joinIntoString(",") + "}")).check().wasOk());
+    EXPECT_TRUE(readText(withNotes(repeated("[]        ", containers - 10))).check().wasOk());
+}
+
+TEST(ModelReader, QuotesAtMostAFewDozenCharactersOfWhatTheFileHolds)
+{
+    const std::string name(15'000'000, 'x');
+    const auto verdict =
+        readText(R"({"activation": ")" + juce::String(name) + R"(", )" +
+                 R"("output_channels": 1, "residual_channels": 1, "filter_width": 1, "dilations": [1]})")
+            .check();
+    EXPECT_EQ(verdict.getErrorMessage(), "has \"activation\": \"" +
+                                             juce::String(name.substr(0, ModelLimits::quotedCharacters)) +
+                                             "...\", which is no known activation");
+}
+
 TEST(ModelReader, AcceptsWhatTheNetworkAccepts)
 {
     const int deep = ModelLimits::nestingDepth - 4;
     const auto nested = juce::String::repeatedString("[", deep) + juce::String::repeatedString("]", deep);
     const juce::String cases[] = {
-        // With no residual layer the activation is never looked up.
-        R"({"activation": "no such thing", "dilations": []})",
-        "{\"variables\": [], \"notes\": " + nested + "}",
-        R"({"level_adjust": 3.4028235e38, "input_channels": 0.5})",
+        "{\"variables\": [], \"notes\": " + nested + ", " + loadableShape + "}",
+        // A network that reads no input still writes its biases.
+        R"({"level_adjust": 3.4028235e38, "input_channels": 0.5, )" + loadableShape + "}",
     };
     for (const auto& text : cases)
         EXPECT_TRUE(readText(text).check().wasOk())
@@ -194,7 +288,8 @@ TEST(ModelReader, RoundsValuesToFloatAsIeeeArithmeticDoes)
     };
     for (const auto& c : cases)
     {
-        const auto level = readText(juce::String("{\"level_adjust\": ") + c.value + "}");
+        const auto level =
+            readText(juce::String("{\"level_adjust\": ") + c.value + ", " + loadableShape + "}");
         EXPECT_TRUE(level.check().wasOk()) << c.value << ": " << level.check().getErrorMessage();
         EXPECT_EQ(level.levelAdjust, c.expected) << c.value;
 
@@ -260,3 +355,48 @@ TEST(ModelReader, IgnoresValuesThatNoLayerTakesWhateverTheyHold)
     auto network = build(reader);
     EXPECT_FLOAT_EQ(respond(network, 1.0f), 30.0f);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(ModelReader, ParsesAnyTextItsBoundsPassWithinTheStatedMemory)
+{
+    // Texts of about 1 MB made of what costs the parser most for its size, as many as the bounds allow:
+    // short strings, numbers, small arrays, objects of many keys.
+    const auto filled = [](const std::string& element, long long count, const std::string& last)
+    {
+        std::string text = "[";
+        for (long long i = 0; i < count; ++i)
+            text += element;
+        return text + last + "]";
+    };
+    const auto perValue = [](const std::string& element, int values)
+    {
+        const auto padding = static_cast<std::size_t>(values * ModelLimits::bytesPerValue);
+        return element + std::string(padding > element.size() ? padding - element.size() : 0, ' ');
+    };
+    std::string manyKeys = "{";
+    for (int k = 1; k < ModelLimits::keysPerObject; ++k)
+        manyKeys += perValue("\"" + std::to_string(k) + "\":0,", 2);
+    manyKeys += "\"end\":0},";
+    const long long scalars = 1 << 17;
+    const std::string texts[] = {
+        filled(perValue("\"a\",", 1), scalars, "0"),
+        filled(perValue("0,", 1), scalars, "0"),
+        filled(perValue("[0],", 2), ModelLimits::containers - 2, "0"),
+        filled(manyKeys, 60, "0"),
+    };
+    for (const auto& text : texts)
+    {
+        const juce::String json(text);
+        ASSERT_TRUE(JsonPreScan::check(json).wasOk()) << JsonPreScan::check(json).getErrorMessage();
+        const auto before = ::mallinfo2();
+        juce::var document;
+        ASSERT_TRUE(juce::JSON::parse(json, document).wasOk());
+        const auto after = ::mallinfo2();
+        const double used = static_cast<double>(after.uordblks + after.hblkhd) -
+                            static_cast<double>(before.uordblks + before.hblkhd);
+        EXPECT_LE(used, ModelLimits::parseMemoryPerTextByte * static_cast<double>(text.size()) +
+                            ModelLimits::parseMemoryBeyondThatBytes)
+            << text.substr(0, 16) << ": " << used / static_cast<double>(text.size()) << " bytes per byte";
+    }
+}
+#endif
