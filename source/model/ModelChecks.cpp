@@ -23,9 +23,9 @@ std::string mebibytes(double bytes)
     return formatted("%.1f MiB", bytes / (1024.0 * 1024.0));
 }
 
-std::string beyondTheBound(const std::string& what, long long value, int bound)
+std::string beyondTheBound(const std::string& named, long long value, const std::string& where, int bound)
 {
-    return "has " + what + ": " + std::to_string(value) + ", beyond the bound of " +
+    return "has " + named + ": " + std::to_string(value) + where + ", beyond the bound of " +
            ModelChecks::thousands(bound);
 }
 
@@ -80,15 +80,15 @@ std::string ModelChecks::refusalOf(int inputs, int outputs, int residual, int wi
                                      {"output_channels", outputs},
                                      {"residual_channels", residual}})
         if (value > ModelLimits::channels)
-            return beyondTheBound(std::string("\"") + key + "\"", value, ModelLimits::channels);
+            return beyondTheBound(std::string("\"") + key + "\"", value, "", ModelLimits::channels);
     if (width > ModelLimits::filterWidth)
-        return beyondTheBound("\"filter_width\"", width, ModelLimits::filterWidth);
+        return beyondTheBound("\"filter_width\"", width, "", ModelLimits::filterWidth);
     if (dilations.size() > static_cast<std::size_t>(ModelLimits::layers))
         return "has " + thousands(static_cast<double>(dilations.size())) +
                " \"dilations\", beyond the bound of " + thousands(ModelLimits::layers) + " layers";
     for (std::size_t k = 0; k < dilations.size(); ++k)
         if (dilations[k] > ModelLimits::dilation)
-            return beyondTheBound("\"dilations\" entry " + std::to_string(k), dilations[k],
+            return beyondTheBound("\"dilations\" entry " + std::to_string(k), dilations[k], "",
                                   ModelLimits::dilation);
 
     try
@@ -129,6 +129,71 @@ std::string ModelChecks::refusalOf(int inputs, int outputs, int residual, int wi
         taps += width * residualCount;
         history += historyBytes(residualCount, convOut, width, dilation);
     }
+    work += farTapWork(history, taps);
+    if (work > ModelLimits::workBudget)
+        return refusedShape(tooMuchWork(work));
+    return {};
+}
+
+std::string ModelChecks::refusalOf(const std::vector<LayerArrayConfig>& arrays)
+{
+    if (arrays.empty())
+        return "has no layer arrays, so the network would write no output";
+    if (arrays.size() > static_cast<std::size_t>(ModelLimits::layerArrays))
+        return "has " + thousands(static_cast<double>(arrays.size())) +
+               " layer arrays, beyond the bound of " + thousands(ModelLimits::layerArrays);
+    std::size_t layers = 0;
+    for (std::size_t a = 0; a < arrays.size(); ++a)
+    {
+        const LayerArrayConfig& array = arrays[a];
+        const std::string where = " in layer array " + std::to_string(a);
+        for (const auto& [key, value] : {std::pair<const char*, int>{"input_size", array.inputSize},
+                                         {"condition_size", array.conditionSize},
+                                         {"head_size", array.headSize},
+                                         {"channels", array.channels}})
+            if (value > ModelLimits::channels)
+                return beyondTheBound(std::string("\"") + key + "\"", value, where, ModelLimits::channels);
+        if (array.kernelSize > ModelLimits::filterWidth)
+            return beyondTheBound("\"kernel_size\"", array.kernelSize, where, ModelLimits::filterWidth);
+        layers += array.dilations.size();
+        if (layers > static_cast<std::size_t>(ModelLimits::layers))
+            return "has more than " + thousands(ModelLimits::layers) +
+                   " \"dilations\" in its layer arrays, " + "beyond the bound of " +
+                   thousands(ModelLimits::layers) + " layers";
+        for (std::size_t k = 0; k < array.dilations.size(); ++k)
+            if (array.dilations[k] > ModelLimits::dilation)
+                return beyondTheBound("\"dilations\" entry " + std::to_string(k), array.dilations[k], where,
+                                      ModelLimits::dilation);
+    }
+    if (arrays.back().headSize < 1)
+        return "has \"head_size\": " + std::to_string(arrays.back().headSize) + " in its last layer array (" +
+               std::to_string(arrays.size() - 1) + "), so the network would write no output";
+
+    // Per array: its rechannel, per layer the dilated convolution, the input mixin and the 1x1, and the head
+    // rechannel; the work areas counted at checkedBlockSize columns. In double, so that no shape overflows.
+    const auto footprint = DilatedConvolution::footprintBytes;
+    double bytes = 0.0, work = 0.0, history = 0.0, taps = 0.0;
+    for (const LayerArrayConfig& array : arrays)
+    {
+        const double channels = array.channels;
+        const double convOut = array.gated ? 2.0 * channels : channels;
+        bytes += footprint(array.inputSize, channels, 1, 1) + footprint(channels, array.headSize, 1, 1) +
+                 ModelLimits::checkedBlockSize * (convOut + 2.0 * channels + array.headSize) *
+                     static_cast<double>(sizeof(float));
+        work += static_cast<double>(array.inputSize) * channels + channels * array.headSize +
+                2.0 * ModelLimits::layerCost;
+        for (const int dilation : array.dilations)
+        {
+            bytes += footprint(channels, convOut, array.kernelSize, dilation) +
+                     footprint(array.conditionSize, convOut, 1, 1) + footprint(channels, channels, 1, 1);
+            work += array.kernelSize * channels * convOut + array.conditionSize * convOut +
+                    channels * channels + ModelLimits::layerCost + ModelLimits::activationCost * convOut;
+            taps += array.kernelSize * channels;
+            history += historyBytes(channels, convOut, array.kernelSize, dilation);
+        }
+    }
+    if (bytes > ModelLimits::networkBytes)
+        return refusedShape(tooMuchMemory(bytes));
     work += farTapWork(history, taps);
     if (work > ModelLimits::workBudget)
         return refusedShape(tooMuchWork(work));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LayerArrayConfig.h"
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@ class ModelChecks
     /** Any thread: for a network of our own format (WaveNetModel), with the file's values. */
     static std::string refusalOf(int inputChannels, int outputChannels, int residualChannels, int filterWidth,
                                  const std::string& activation, const std::vector<int>& dilations);
+
+    /** Any thread: for a capture's network of layer arrays, with the file's "config"."layers". */
+    static std::string refusalOf(const std::vector<LayerArrayConfig>& layerArrays);
 
     /** Any thread: text read from a file, in double quotes, cut after ModelLimits::quotedCharacters
         characters (then ending in "..."), so that a refusal stays short whatever the file holds. */

@@ -5,7 +5,7 @@
     the framework.
 
     The count bounds are far beyond any real model (the built-in ones have 10 channels, filter width 3 and
-    10 layers); they only keep every loop of a load, and every
+    10 layers; captures 16 channels, kernel 3 and 20 layers); they only keep every loop of a load, and every
     size computed from a file, small. The work budget is what decides which large shapes load. */
 struct ModelLimits
 {
@@ -43,6 +43,8 @@ struct ModelLimits
     static constexpr int layers = 1024;
     /** A dilation, in samples. */
     static constexpr int dilation = 65536;
+    /** Layer arrays of a capture. */
+    static constexpr int layerArrays = 64;
 
     // What a network may take.
 
@@ -58,4 +60,13 @@ struct ModelLimits
     static constexpr double activationCost = 24.0;
     static constexpr double farTapCost = 26.0;
     static constexpr double cachedHistoryBytes = 4.0 * 1024.0 * 1024.0;
+
+    // Sample rates.
+
+    /** The rate of our own format's models, which do not state one. */
+    static constexpr double ownFormatSampleRate = 44100.0;
+    /** The rate of a capture whose file states none (the format's trainer records at 48 kHz). */
+    static constexpr double captureSampleRate = 48000.0;
+    /** The highest rate a capture may state. */
+    static constexpr double highestSampleRate = 768000.0;
 };

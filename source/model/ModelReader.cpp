@@ -5,6 +5,7 @@
 #include "LenientReading.h"
 #include "ModelChecks.h"
 #include "ModelFile.h"
+#include "NamReading.h"
 #include "WaveNetModel.h"
 
 #include <algorithm>
@@ -94,8 +95,12 @@ void ModelReader::read(const juce::String& text)
         status = juce::Result::fail("is not JSON (" + parsed.getErrorMessage() + ")");
     else if (document.getDynamicObject() == nullptr) // arrays count as objects to var::isObject
         status = juce::Result::fail("holds no JSON object");
+    else if (NamReading::recognises(document))
+        readCapture(document);
     else if (holdsAnyModelKey(document))
         readOwnFormat(document);
+    else if (const auto missing = NamReading::missingKeys(document); !missing.empty())
+        status = juce::Result::fail(juce::String("holds a .nam description without " + missing));
     else
         status = juce::Result::fail("holds no model description");
 }
@@ -209,14 +214,40 @@ std::size_t ModelReader::valuesTaken(int layerIndex, const std::string& name) co
     return static_cast<std::size_t>(std::min(taken, 1e15));
 }
 
+void ModelReader::readCapture(const juce::var& document)
+{
+    capture = true;
+    NamReading nam(document);
+    status = nam.status;
+    if (status.failed())
+        return;
+    layerArrays = std::move(nam.layerArrays);
+    captureWeights = std::move(nam.weights);
+    captureWeightRefusal = std::move(nam.weightRefusal);
+    headScale = captureWeights.empty() ? 0.0f : captureWeights.back();
+    sampleRate = nam.sampleRate;
+    loudness = nam.loudness;
+}
+
 juce::Result ModelReader::check() const
 {
     if (status.failed())
         return status;
+    if (capture)
+        return checkCapture();
     if (const auto refusal = ModelChecks::refusalOf(inputChannels, outputChannels, residualChannels,
                                                     filterWidth, activation, dilations);
         !refusal.empty())
         return juce::Result::fail(juce::String(refusal));
+    return juce::Result::ok();
+}
+
+juce::Result ModelReader::checkCapture() const
+{
+    if (const auto refusal = ModelChecks::refusalOf(layerArrays); !refusal.empty())
+        return juce::Result::fail(juce::String(refusal));
+    if (!captureWeightRefusal.empty())
+        return juce::Result::fail(juce::String(captureWeightRefusal));
     return juce::Result::ok();
 }
 

@@ -1,6 +1,6 @@
-// Feeds mutated model files through the whole load path (reading, checking, building the network,
-// processing with it) for a bounded time. Built with AddressSanitizer and UndefinedBehaviorSanitizer,
-// so any crash, leak or undefined behaviour ends the run with a report.
+// Feeds mutated model files (our own format and captures) through the whole load path (reading, checking,
+// building the network, processing with it) for a bounded time. Built with AddressSanitizer and
+// UndefinedBehaviorSanitizer, so any crash, leak or undefined behaviour ends the run with a report.
 //
 // usage: korvalin_model_fuzz --seconds N --seed S <corpus files or folders>...
 #include "processor/RoziVudIrAudioProcessor.h"
@@ -11,42 +11,14 @@
 namespace
 {
 // Tokens that move a reader or a network towards its edges.
-const char* const interesting[] = {"0",
-                                   "-1",
-                                   "1",
-                                   "2",
-                                   "3",
-                                   "10",
-                                   "65",
-                                   "512",
-                                   "1024",
-                                   "1025",
-                                   "4096",
-                                   "65537",
-                                   "2147483647",
-                                   "-2147483648",
-                                   "2147483648",
-                                   "4294967306",
-                                   "1e9",
-                                   "1e300",
-                                   "-1e300",
-                                   "0.5",
-                                   "\"nan\"",
-                                   "\"inf\"",
-                                   "\"\"",
-                                   "[]",
-                                   "{}",
-                                   "null",
-                                   "true",
-                                   "\"gated\"",
-                                   "\"softgated\"",
-                                   "\"tanh\"",
-                                   "\"Gated\"",
-                                   "[1,2,4]",
-                                   "[0]",
-                                   "[-1]",
-                                   "\"W\"",
-                                   "\"b_out\""};
+const char* const interesting[] = {
+    "0",          "-1",          "1",          "2",          "3",         "10",
+    "65",         "512",         "1024",       "1025",       "4096",      "65537",
+    "2147483647", "-2147483648", "2147483648", "4294967306", "1e9",       "1e300",
+    "-1e300",     "0.5",         "\"nan\"",    "\"inf\"",    "\"\"",      "[]",
+    "{}",         "null",        "true",       "false",      "\"gated\"", "\"softgated\"",
+    "\"tanh\"",   "\"Gated\"",   "[1,2,4]",    "[0]",        "[-1]",      "\"W\"",
+    "\"b_out\"",  "\"WaveNet\"", "\"0.5.4\"",  "\"0.7.0\"",  "\"Tanh\"",  "\"LeakyReLU\""};
 
 // Values that are not finite floats, or only just are.
 const char* const nonFinite[] = {"1e30",   "1e38",         "1e39",         "1e400",
@@ -125,7 +97,7 @@ void addCorpus(const juce::File& path, std::vector<std::string>& corpus)
 {
     if (path.isDirectory())
     {
-        for (const auto& file : path.findChildFiles(juce::File::findFiles, true, "*.json"))
+        for (const auto& file : path.findChildFiles(juce::File::findFiles, true, "*.json;*.nam"))
             corpus.push_back(file.loadFileAsString().toStdString());
     }
     else if (path.existsAsFile())

@@ -133,3 +133,67 @@ TEST(ModelChecks, QuotesAtMostAFewDozenCharactersAndSplitsNoCharacter)
         accents += "\xc3\xa9"; // é, two bytes each
     EXPECT_EQ(ModelChecks::quoted(accents), "\"" + accents.substr(0, 2 * most) + "...\"");
 }
+
+namespace
+{
+std::vector<int> powersOfTwo(int from, int to)
+{
+    std::vector<int> dilations;
+    for (int d = from; d <= to; d *= 2)
+        dilations.push_back(d);
+    return dilations;
+}
+
+// The format trainer's sizes: two arrays, the second taking the first's channels and head.
+std::vector<LayerArrayConfig> trainerSize(int channels, bool lite)
+{
+    auto second = lite ? powersOfTwo(128, 512) : powersOfTwo(1, 512);
+    if (lite)
+        for (const int d : powersOfTwo(1, 512))
+            second.push_back(d);
+    return {{1, 1, channels / 2, channels, 3, lite ? powersOfTwo(1, 64) : powersOfTwo(1, 512), "Tanh", false,
+             false},
+            {channels, 1, 1, channels / 2, 3, second, "Tanh", false, true}};
+}
+} // namespace
+
+TEST(ModelChecks, AcceptsTheCaptureSizesOfTheFormatsTrainer)
+{
+    EXPECT_EQ(ModelChecks::refusalOf(trainerSize(16, false)), "") << "standard";
+    for (const int channels : {12, 8, 4})
+        EXPECT_EQ(ModelChecks::refusalOf(trainerSize(channels, true)), "") << channels << " channels";
+}
+
+TEST(ModelChecks, RefusesCapturesBeyondTheBoundsOrTheBudgetAndSaysWhich)
+{
+    auto wide = trainerSize(16, false);
+    wide[0].channels = 2 * ModelLimits::channels;
+    auto deep = trainerSize(16, false);
+    deep[1].dilations = std::vector<int>(ModelLimits::layers, 1);
+    auto far = trainerSize(16, false);
+    far[1].dilations.back() = ModelLimits::dilation + 1;
+    auto slow = trainerSize(16, false);
+    slow[0].channels = 72;
+    slow[1].inputSize = 72;
+    auto longHistory = trainerSize(16, false);
+    longHistory[0].dilations = std::vector<int>(20, 60000);
+    const struct
+    {
+        const char* label;
+        std::vector<LayerArrayConfig> arrays;
+        std::string reason;
+    } cases[] = {
+        {"NoArrays", {}, "has no layer arrays, so the network would write no output"},
+        {"ManyArrays", std::vector<LayerArrayConfig>(ModelLimits::layerArrays + 1, trainerSize(4, true)[1]),
+         "has 65 layer arrays, beyond the bound of 64"},
+        {"WideArray", wide, "has \"channels\": 2048 in layer array 0, beyond the bound of 1,024"},
+        {"DeepArrays", deep,
+         "has more than 1,024 \"dilations\" in its layer arrays, beyond the bound of 1,024 layers"},
+        {"FarDilation", far, "has \"dilations\" entry 9: 65537 in layer array 1, beyond the bound of 65,536"},
+        {"TooMuchWork", slow, "multiply-adds per sample"},
+        {"TooMuchMemory", longHistory, "MiB at a block of 4096 samples, more than 64.0 MiB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(ModelChecks::refusalOf(c.arrays).find(c.reason), std::string::npos)
+            << c.label << ": " << ModelChecks::refusalOf(c.arrays);
+}

@@ -189,6 +189,60 @@ TEST(ModelLoading, RefusesHostileFilesWithTheirReasonWhileTheModelPlaysOn)
         expectRefusedWhileTheModelPlaysOn(c.file, c.reason);
 }
 
+TEST(ModelLoading, RefusesEveryCaptureItCannotPlayNamingWhatItIsWhileTheModelPlaysOn)
+{
+    const auto later = [](const char* what) {
+        return std::string("has ") + what +
+               ", a form of .nam files from version 0.6 on, which is not supported";
+    };
+    const struct
+    {
+        const char* file;
+        std::string reason;
+    } cases[] = {
+        {"lstm.nam", "is an LSTM model: LSTM models are not supported"},
+        {"convnet.nam", "is a ConvNet model: ConvNet models are not supported"},
+        {"linear.nam", "is a Linear model: Linear models are not supported"},
+        {"other-architecture.nam", "is a model of architecture \"Transformer\", which is not supported"},
+        {"container.nam", "is a container of models (\"SlimmableContainer\"), which is not supported"},
+        {"condition-dsp.nam", later("a \"condition_dsp\" (a network that conditions the layers)")},
+        {"film.nam", later("\"conv_pre_film\" in layer array 0 (FiLM)")},
+        {"slimmable.nam",
+         "has \"slimmable\" in layer array 1 (slimmable layers, a form of .nam files of version "
+         "0.7), which is not supported"},
+        {"post-stack-head.nam", later("a \"head\" that is not null (a head after the layer arrays)")},
+        {"gating-mode.nam", later("\"gating_mode\" in layer array 0")},
+        {"bottleneck.nam", later("\"bottleneck\" in layer array 0")},
+        {"head1x1.nam", later("\"head1x1\" in layer array 1")},
+        {"layer1x1.nam", later("\"layer1x1\" in layer array 0")},
+        {"activation-object.nam", later("an \"activation\" that is not a name in layer array 0")},
+        {"version-0.7.nam", "has \"version\": \"0.7.0\"; only .nam files of versions 0.5.x are supported"},
+        {"version-0.4.nam", "has \"version\": \"0.4.0\"; only .nam files of versions 0.5.x are supported"},
+        {"no-version.nam", "has no \"version\""},
+        {"nan-weight.nam", "has a weight that is not a number (value 5 of \"weights\")"},
+        {"overflowing-weight.nam", "has a weight that is out of the float range (value 7 of \"weights\")"},
+        {"huge-kernel.nam", "has \"kernel_size\": 2147483647 in layer array 0, beyond the bound of 1,024"},
+        {"wrapping-channels.nam",
+         "has \"channels\": 4294967299 in layer array 0, out of the 32-bit integer range"},
+        {"no-output.nam",
+         "has \"head_size\": 0 in its last layer array (1), so the network would write no output"},
+        {"beyond-the-work-budget.nam", "multiply-adds per sample"},
+        {"no-layer-arrays.nam", "has no layer arrays (\"layers\" in its \"config\")"},
+        {"no-sample-rate.nam", "has \"sample_rate\": 0, not a rate above 0 and up to 768,000"},
+        {"nan-loudness.nam", "has a \"loudness\" in its \"metadata\" that is not a number"},
+        {"no-weights.nam", "holds a .nam description without \"weights\""},
+    };
+    const auto folder = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam-refusals");
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile(c.file);
+        ASSERT_TRUE(file.existsAsFile()) << c.file;
+        expectRefusedWhileTheModelPlaysOn(file, c.reason.c_str());
+    }
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*.nam"),
+              static_cast<int>(std::size(cases)));
+}
+
 TEST(ModelLoading, RefusesFilesThatWouldTakeTheParserLongOrMuchMemoryWhileTheModelPlaysOn)
 {
     const auto model = testmodels::identity();
