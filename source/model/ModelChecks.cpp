@@ -2,6 +2,7 @@
 
 #include "ActivationLibrary.h"
 #include "DilatedConvolution.h"
+#include "LayerArrayModel.h"
 #include "ModelLimits.h"
 #include "NetworkLayer.h"
 #include "WaveNetModel.h"
@@ -147,6 +148,8 @@ std::string ModelChecks::refusalOf(const std::vector<LayerArrayConfig>& arrays)
     {
         const LayerArrayConfig& array = arrays[a];
         const std::string where = " in layer array " + std::to_string(a);
+        if (!LayerArrayModel::knowsActivation(array.activation))
+            return "has \"activation\": " + quoted(array.activation) + where + ", which the engine lacks";
         for (const auto& [key, value] : {std::pair<const char*, int>{"input_size", array.inputSize},
                                          {"condition_size", array.conditionSize},
                                          {"head_size", array.headSize},
@@ -168,6 +171,14 @@ std::string ModelChecks::refusalOf(const std::vector<LayerArrayConfig>& arrays)
     if (arrays.back().headSize < 1)
         return "has \"head_size\": " + std::to_string(arrays.back().headSize) + " in its last layer array (" +
                std::to_string(arrays.size() - 1) + "), so the network would write no output";
+    try
+    {
+        LayerArrayModel::checkShape(arrays);
+    }
+    catch (const std::invalid_argument& refusal)
+    {
+        return refusedShape(refusal.what());
+    }
 
     // Per array: its rechannel, per layer the dilated convolution, the input mixin and the 1x1, and the head
     // rechannel; the work areas counted at checkedBlockSize columns. In double, so that no shape overflows.

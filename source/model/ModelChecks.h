@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-/** The refusals of a model's shape: counts beyond ModelLimits' bounds, what the network itself refuses, a
-    network that writes no output, and more memory or work than ModelLimits allows. Plain C++ on the engine,
+/** The refusals of a model's shape: an activation the engine lacks, counts beyond ModelLimits' bounds, a
+    network that writes no output, what the network itself refuses (WaveNetModel's or LayerArrayModel's
+    checkShape), and more memory or work than ModelLimits allows. Plain C++ on the engine,
     so that the shape benchmark measures exactly what loads. Each refusal is a phrase that follows the file's
     name and names the field ("has \"filter_width\": 5000, beyond the bound of 1,024"); an empty text means
     the shape loads. */

@@ -2,6 +2,7 @@
 
 #include "ActivationLibrary.h"
 #include "JsonPreScan.h"
+#include "LayerArrayModel.h"
 #include "LenientReading.h"
 #include "ModelChecks.h"
 #include "ModelFile.h"
@@ -246,6 +247,11 @@ juce::Result ModelReader::checkCapture() const
 {
     if (const auto refusal = ModelChecks::refusalOf(layerArrays); !refusal.empty())
         return juce::Result::fail(juce::String(refusal));
+    if (const auto needed = LayerArrayModel::weightCount(layerArrays); captureWeights.size() != needed)
+        return juce::Result::fail(
+            "has " + juce::String(ModelChecks::thousands(static_cast<double>(captureWeights.size()))) +
+            " weights where its \"config\" needs " +
+            juce::String(ModelChecks::thousands(static_cast<double>(needed))));
     if (!captureWeightRefusal.empty())
         return juce::Result::fail(juce::String(captureWeightRefusal));
     return juce::Result::ok();

@@ -175,6 +175,10 @@ TEST(ModelChecks, RefusesCapturesBeyondTheBoundsOrTheBudgetAndSaysWhich)
     auto slow = trainerSize(16, false);
     slow[0].channels = 72;
     slow[1].inputSize = 72;
+    auto stereo = trainerSize(16, false);
+    stereo[0].inputSize = 2;
+    auto unknown = trainerSize(16, false);
+    unknown[1].activation = std::string(1000, 'S');
     auto longHistory = trainerSize(16, false);
     longHistory[0].dilations = std::vector<int>(20, 60000);
     const struct
@@ -190,6 +194,10 @@ TEST(ModelChecks, RefusesCapturesBeyondTheBoundsOrTheBudgetAndSaysWhich)
         {"DeepArrays", deep,
          "has more than 1,024 \"dilations\" in its layer arrays, beyond the bound of 1,024 layers"},
         {"FarDilation", far, "has \"dilations\" entry 9: 65537 in layer array 1, beyond the bound of 65,536"},
+        {"UnknownActivation", unknown,
+         "has \"activation\": \"" + std::string(ModelLimits::quotedCharacters, 'S') +
+             "...\" in layer array 1, which the engine lacks"},
+        {"WhatTheNetworkRefuses", stereo, "has a shape the network refuses (layer array 0: input_size is 2"},
         {"TooMuchWork", slow, "multiply-adds per sample"},
         {"TooMuchMemory", longHistory, "MiB at a block of 4096 samples, more than 64.0 MiB"},
     };
