@@ -1,8 +1,12 @@
-// The work budget of the model checks, measured: for shapes of many kinds, the deepest stack that the checks
-// (ModelChecks, with ModelLimits' budget and costs) still accept, run on the baseline kernels (the slowest
-// set any CPU gets), beside the built-in shape and the shapes users train. The closing lines give the slowest
-// accepted shape per block size; the budget holds while it stays at 2x real time at 48 kHz or more.
+// The work budget of the model checks, measured: for shapes of many kinds, our own format's and captures'
+// (two layer arrays, as the format's trainer makes them), the deepest stack that the checks (ModelChecks,
+// with ModelLimits' budget and costs) still accept, run on the baseline kernels (the slowest set any CPU
+// gets), beside the built-in shape and the shapes users train. The closing lines give the slowest accepted
+// shape per block size; the budget holds while it stays at 2x real time at 48 kHz or more.
 
+#include "LayerArrayFixtures.h"
+#include "LayerArrayModel.h"
+#include "ModelChecks.h"
 #include "ModelFixtures.h"
 #include "ModelLimits.h"
 #include "WaveNetModel.h"
@@ -10,9 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -37,40 +44,56 @@ fixtures::Shape shapeOf(const Family& family, int layers)
     std::vector<int> dilations;
     for (int k = 0; k < layers; ++k)
         dilations.push_back(dilationOf(family, k));
-    const int io = family.residual > 0 ? 1 : 0;
-    return {io, io, family.residual, family.width, family.activation, dilations};
+    return {1, 1, family.residual, family.width, family.activation, dilations};
 }
 
-// The most layers the checks accept for the family (the work grows with every layer).
-int deepestAccepted(const Family& family)
+// A capture's two layer arrays of the same channels, the second summing the first's head, with this many
+// layers each.
+struct CaptureFamily
+{
+    std::string label;
+    int channels;
+    bool gated;
+    // The dilation of layer k; 0 repeats 1, 2, 4 ... 512.
+    int dilation;
+};
+
+std::vector<LayerArrayConfig> captureOf(const CaptureFamily& family, int layers)
+{
+    std::vector<int> dilations;
+    for (int k = 0; k < layers; ++k)
+        dilations.push_back(family.dilation > 0 ? family.dilation : 1 << (k % 10));
+    const int c = family.channels;
+    return {{1, 1, c, c, 3, dilations, "Tanh", family.gated, false},
+            {c, 1, 1, c, 3, dilations, "Tanh", family.gated, true}};
+}
+
+// The most layers the checks accept (the work grows with every layer).
+int deepestAccepted(const std::function<bool(int)>& accepts)
 {
     int low = 0, high = 1;
-    while (fixtures::accepted(shapeOf(family, high)))
+    while (accepts(high))
         low = high, high *= 2;
     while (high - low > 1)
     {
         const int middle = (low + high) / 2;
-        (fixtures::accepted(shapeOf(family, middle)) ? low : high) = middle;
+        (accepts(middle) ? low : high) = middle;
     }
     return low;
 }
 
-void run(benchmark::State& state, fixtures::Shape shape)
+// Runs the network over a guitar at the benchmark's block size, timing only its process calls.
+template <typename Process>
+void runGuitar(benchmark::State& state, Process&& process)
 {
     const auto blockSize = static_cast<std::size_t>(state.range(0));
-    WaveNetModel network("linear", {1}, KernelSet::baseline());
-    network.prepare(static_cast<int>(blockSize));
-    fixtures::load(network, fixtures::randomModel(shape, 99u));
     const std::vector<float> guitar = fixtures::pluckedGuitar(fixtures::sampleRate, 3u);
-    std::vector<float> silence(blockSize, 0.0f);
     std::vector<float> buffer(blockSize);
     std::size_t position = 0;
     for (auto _ : state)
     {
-        float* channels[] = {buffer.data()};
-        if (shape.inputs > 0)
-            std::copy_n(guitar.begin() + static_cast<std::ptrdiff_t>(position), blockSize, buffer.begin());
-        network.process(channels, channels, static_cast<int>(blockSize));
+        std::copy_n(guitar.begin() + static_cast<std::ptrdiff_t>(position), blockSize, buffer.begin());
+        process(buffer.data(), static_cast<int>(blockSize));
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
         position = (position + blockSize) % (guitar.size() - blockSize);
@@ -78,6 +101,75 @@ void run(benchmark::State& state, fixtures::Shape shape)
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(blockSize) / fixtures::sampleRate,
         benchmark::Counter::kIsRate);
+}
+
+void run(benchmark::State& state, fixtures::Shape shape)
+{
+    WaveNetModel network("linear", {1}, KernelSet::baseline());
+    network.prepare(static_cast<int>(state.range(0)));
+    fixtures::load(network, fixtures::randomModel(shape, 99u));
+    runGuitar(state,
+              [&](float* buffer, int samples)
+              {
+                  float* channels[] = {buffer};
+                  network.process(channels, channels, samples);
+              });
+}
+
+void runCapture(benchmark::State& state, std::vector<LayerArrayConfig> arrays)
+{
+    LayerArrayModel network(KernelSet::baseline());
+    network.prepare(static_cast<int>(state.range(0)));
+    network.setParams(arrays, fixtures::randomWeights(arrays, 99u));
+    runGuitar(state, [&](float* buffer, int samples) { network.process(buffer, buffer, samples); });
+}
+
+/** The deepest accepted capture and the deepest accepted shape of our own format of the same channels, block
+    by block in turns over the same guitar, each block timed on its own: the machine's load changes within
+    seconds, which runs one after the other would take for a difference of the two. Reports both real-time
+    factors and how much of our own shape's time the capture takes: near 1 when the one cost table prices
+    both alike. */
+void captureBesideOwn(benchmark::State& state, std::vector<LayerArrayConfig> arrays, fixtures::Shape shape)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto blockSize = static_cast<std::size_t>(state.range(0));
+    LayerArrayModel capture(KernelSet::baseline());
+    capture.prepare(static_cast<int>(blockSize));
+    capture.setParams(arrays, fixtures::randomWeights(arrays, 99u));
+    WaveNetModel own("linear", {1}, KernelSet::baseline());
+    own.prepare(static_cast<int>(blockSize));
+    fixtures::load(own, fixtures::randomModel(shape, 99u));
+
+    const std::vector<float> guitar = fixtures::pluckedGuitar(fixtures::sampleRate, 3u);
+    std::vector<float> buffer(blockSize);
+    std::size_t position = 0;
+    Clock::duration captureTime{}, ownTime{};
+    for (auto _ : state)
+    {
+        const auto start = guitar.begin() + static_cast<std::ptrdiff_t>(position);
+        std::copy_n(start, blockSize, buffer.begin());
+        const auto t0 = Clock::now();
+        capture.process(buffer.data(), buffer.data(), static_cast<int>(blockSize));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(buffer.data());
+        std::copy_n(start, blockSize, buffer.begin());
+        float* channels[] = {buffer.data()};
+        const auto t2 = Clock::now();
+        own.process(channels, channels, static_cast<int>(blockSize));
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        captureTime += t1 - t0;
+        ownTime += t3 - t2;
+        position = (position + blockSize) % (guitar.size() - blockSize);
+    }
+    const double audio =
+        static_cast<double>(state.iterations()) * static_cast<double>(blockSize) / fixtures::sampleRate;
+    const double captureSeconds = std::chrono::duration<double>(captureTime).count();
+    const double ownSeconds = std::chrono::duration<double>(ownTime).count();
+    state.counters["capture_x_realtime"] = audio / captureSeconds;
+    state.counters["own_x_realtime"] = audio / ownSeconds;
+    state.counters["capture_time_of_own"] = captureSeconds / ownSeconds;
 }
 
 /** The console output, then per block size the slowest accepted shape, also as a multiple of the built-in
@@ -142,7 +234,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
 
     const std::vector<Family> families = {
-        {"NoChannels", 0, 3, "gated", 0},
         {"1ch", 1, 3, "gated", 0},
         {"1chWidth1", 1, 1, "gated", 0},
         {"2ch", 2, 3, "gated", 0},
@@ -168,16 +259,46 @@ int main(int argc, char** argv)
     };
     std::vector<std::pair<std::string, fixtures::Shape>> deepest;
     for (const Family& family : families)
-        if (const int layers = deepestAccepted(family); layers > 0)
+        if (const int layers = deepestAccepted([&](int n) { return fixtures::accepted(shapeOf(family, n)); });
+            layers > 0)
             deepest.emplace_back("Deepest/" + family.label + "x" + std::to_string(layers),
                                  shapeOf(family, layers));
+
+    const std::vector<CaptureFamily> captureFamilies = {
+        {"Capture1ch", 1, false, 0},
+        {"Capture2ch", 2, false, 0},
+        {"Capture4ch", 4, false, 0},
+        {"Capture8ch", 8, false, 0},
+        {"Capture8chGated", 8, true, 0},
+        {"Capture16ch", 16, false, 0},
+        {"Capture16chGated", 16, true, 0},
+        {"Capture24ch", 24, false, 0},
+        {"Capture32ch", 32, false, 0},
+        {"Capture48ch", 48, false, 0},
+        {"Capture8chFarHistory", 8, false, 3000},
+        {"Capture16chFarHistory", 16, false, 6000},
+    };
+    std::vector<std::pair<std::string, std::vector<LayerArrayConfig>>> deepestCaptures;
+    for (const CaptureFamily& family : captureFamilies)
+        if (const int layers =
+                deepestAccepted([&](int n) { return ModelChecks::refusalOf(captureOf(family, n)).empty(); });
+            layers > 0)
+            deepestCaptures.emplace_back("Deepest/" + family.label + "x2x" + std::to_string(layers),
+                                         captureOf(family, layers));
 
     // The built-in shape runs before and after the others at each block size, as the yardstick; the shapes
     // users' trainers make (two stacks of 1 ... 512) run at blocks of 64, for scale.
     // Each runs five times and counts its fastest run: on a shared machine the others only ever slow it down.
-    const auto add = [](const std::string& name, const fixtures::Shape& shape, int blockSize)
+    const auto add = [](const std::string& name, const auto& shape, int blockSize)
     {
-        benchmark::RegisterBenchmark(name.c_str(), run, shape)
+        const auto function = [](benchmark::State& state, auto shapeToRun)
+        {
+            if constexpr (std::is_same_v<decltype(shapeToRun), fixtures::Shape>)
+                run(state, shapeToRun);
+            else
+                runCapture(state, shapeToRun);
+        };
+        benchmark::RegisterBenchmark(name.c_str(), function, shape)
             ->Arg(blockSize)
             ->Unit(benchmark::kMicrosecond)
             ->MinTime(0.2)
@@ -191,10 +312,33 @@ int main(int argc, char** argv)
         add("BuiltIn", fixtures::builtInShape(), blockSize);
         for (const auto& [name, shape] : deepest)
             add(name, shape, blockSize);
+        for (const auto& [name, arrays] : deepestCaptures)
+            add(name, arrays, blockSize);
         add("BuiltInAgain", fixtures::builtInShape(), blockSize);
     }
     add("Users/16chx20", shapeOf({"", 16, 3, "gated", 0}, 20), 64);
     add("Users/24chx20", shapeOf({"", 24, 3, "gated", 0}, 20), 64);
+    add("Users/CaptureStandard", fixtures::trainerSize("standard"), 64);
+
+    // Captures at the budget beside our own shapes at the budget, in turns.
+    for (const auto& [channels, gated] : std::vector<std::pair<int, bool>>{
+             {4, false}, {8, false}, {8, true}, {16, false}, {16, true}, {32, false}})
+    {
+        const CaptureFamily captureFamily{"", channels, gated, 0};
+        const Family ownFamily{"", channels, 3, gated ? "gated" : "tanh", 0};
+        const int captureLayers = deepestAccepted(
+            [&](int n) { return ModelChecks::refusalOf(captureOf(captureFamily, n)).empty(); });
+        const int ownLayers =
+            deepestAccepted([&](int n) { return fixtures::accepted(shapeOf(ownFamily, n)); });
+        const std::string name = "Turns/Capture" + std::to_string(channels) + "ch" + (gated ? "Gated" : "") +
+                                 "x2x" + std::to_string(captureLayers) + "/Own" + std::to_string(channels) +
+                                 "chx" + std::to_string(ownLayers);
+        benchmark::RegisterBenchmark(name.c_str(), captureBesideOwn, captureOf(captureFamily, captureLayers),
+                                     shapeOf(ownFamily, ownLayers))
+            ->Arg(64)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(1.0);
+    }
 
     BudgetReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

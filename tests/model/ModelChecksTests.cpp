@@ -1,6 +1,8 @@
 #include "model/ModelChecks.h"
 #include "model/ModelLimits.h"
 
+#include "engine/LayerArrayFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,52 +136,28 @@ TEST(ModelChecks, QuotesAtMostAFewDozenCharactersAndSplitsNoCharacter)
     EXPECT_EQ(ModelChecks::quoted(accents), "\"" + accents.substr(0, 2 * most) + "...\"");
 }
 
-namespace
-{
-std::vector<int> powersOfTwo(int from, int to)
-{
-    std::vector<int> dilations;
-    for (int d = from; d <= to; d *= 2)
-        dilations.push_back(d);
-    return dilations;
-}
-
-// The format trainer's sizes: two arrays, the second taking the first's channels and head.
-std::vector<LayerArrayConfig> trainerSize(int channels, bool lite)
-{
-    auto second = lite ? powersOfTwo(128, 512) : powersOfTwo(1, 512);
-    if (lite)
-        for (const int d : powersOfTwo(1, 512))
-            second.push_back(d);
-    return {{1, 1, channels / 2, channels, 3, lite ? powersOfTwo(1, 64) : powersOfTwo(1, 512), "Tanh", false,
-             false},
-            {channels, 1, 1, channels / 2, 3, second, "Tanh", false, true}};
-}
-} // namespace
-
 TEST(ModelChecks, AcceptsTheCaptureSizesOfTheFormatsTrainer)
 {
-    EXPECT_EQ(ModelChecks::refusalOf(trainerSize(16, false)), "") << "standard";
-    for (const int channels : {12, 8, 4})
-        EXPECT_EQ(ModelChecks::refusalOf(trainerSize(channels, true)), "") << channels << " channels";
+    for (const char* size : {"standard", "lite", "feather", "nano"})
+        EXPECT_EQ(ModelChecks::refusalOf(fixtures::trainerSize(size)), "") << size;
 }
 
 TEST(ModelChecks, RefusesCapturesBeyondTheBoundsOrTheBudgetAndSaysWhich)
 {
-    auto wide = trainerSize(16, false);
+    auto wide = fixtures::trainerSize("standard");
     wide[0].channels = 2 * ModelLimits::channels;
-    auto deep = trainerSize(16, false);
+    auto deep = fixtures::trainerSize("standard");
     deep[1].dilations = std::vector<int>(ModelLimits::layers, 1);
-    auto far = trainerSize(16, false);
+    auto far = fixtures::trainerSize("standard");
     far[1].dilations.back() = ModelLimits::dilation + 1;
-    auto slow = trainerSize(16, false);
+    auto slow = fixtures::trainerSize("standard");
     slow[0].channels = 72;
     slow[1].inputSize = 72;
-    auto stereo = trainerSize(16, false);
+    auto stereo = fixtures::trainerSize("standard");
     stereo[0].inputSize = 2;
-    auto unknown = trainerSize(16, false);
+    auto unknown = fixtures::trainerSize("standard");
     unknown[1].activation = std::string(1000, 'S');
-    auto longHistory = trainerSize(16, false);
+    auto longHistory = fixtures::trainerSize("standard");
     longHistory[0].dilations = std::vector<int>(20, 60000);
     const struct
     {
@@ -188,7 +166,8 @@ TEST(ModelChecks, RefusesCapturesBeyondTheBoundsOrTheBudgetAndSaysWhich)
         std::string reason;
     } cases[] = {
         {"NoArrays", {}, "has no layer arrays, so the network would write no output"},
-        {"ManyArrays", std::vector<LayerArrayConfig>(ModelLimits::layerArrays + 1, trainerSize(4, true)[1]),
+        {"ManyArrays",
+         std::vector<LayerArrayConfig>(ModelLimits::layerArrays + 1, fixtures::trainerSize("nano")[1]),
          "has 65 layer arrays, beyond the bound of 64"},
         {"WideArray", wide, "has \"channels\": 2048 in layer array 0, beyond the bound of 1,024"},
         {"DeepArrays", deep,
