@@ -1,6 +1,7 @@
 #include "WaveNetModel.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -52,6 +53,11 @@ void WaveNetModel::checkShape(int inputs, int outputs, int residual, int width,
     if (outputs > skip)
         refuse("outputChannels is " + std::to_string(outputs) + ", more than the " +
                std::to_string(static_cast<long long>(skip)) + " skip channels");
+    // The layers count their channels in int.
+    constexpr double intLimit = std::numeric_limits<int>::max();
+    if (convOut > intLimit || skip > intLimit)
+        refuse("residualChannels is " + std::to_string(residual) + ", too many to count for " +
+               std::to_string(dilationList.size()) + " dilations");
 }
 
 void WaveNetModel::setParams(int newInputChannels, int newOutputChannels, int newResidualChannels,

@@ -415,7 +415,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OutputsBeyondTheSkipChannels",
                 {1, 21, 10, 3, "gated", {1, 2}},
                 "outputChannels is 21, more than the 20"},
-        Refusal{"OutputsWithoutLayers", {0, 1, 0, 0, "", {}}, "outputChannels is 1, more than the 0"}),
+        Refusal{"OutputsWithoutLayers", {0, 1, 0, 0, "", {}}, "outputChannels is 1, more than the 0"},
+        Refusal{"GatedChannelsBeyondTheIntRange", {1, 1, 1 << 30, 3, "gated", {1}}, "too many to count"},
+        Refusal{
+            "SkipChannelsBeyondTheIntRange", {1, 1, 1 << 29, 3, "tanh", {1, 2, 4, 8}}, "too many to count"}),
     [](const testing::TestParamInfo<Refusal>& refusal) { return std::string(refusal.param.label); });
 
 TEST(WaveNetModel, CheckShapeAcceptsTheBuiltInAndTheEmptyShapes)
