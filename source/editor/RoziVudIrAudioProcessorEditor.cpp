@@ -69,9 +69,9 @@ RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProce
         knob.setLookAndFeel(&knobLook);
         knob.addListener(this);
         knob.setRange(setup.minimum, setup.maximum, 0.0);
-        // Asynchronous, so the listener hears every knob that moved off 0 once the message loop runs:
-        // with the defaults that sets the two gains and the master.
-        knob.setValue(static_cast<double>(audioProcessor.*setup.field), juce::sendNotificationAsync);
+        // Without notification: the processor hears every knob at once below, before the model loads. A
+        // host may destroy this editor before its message loop runs (to ask whether there is one).
+        knob.setValue(static_cast<double>(audioProcessor.*setup.field), juce::dontSendNotification);
         knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
         knob.setTextBoxStyle(juce::Slider::NoTextBox, false, knobPlaces[i].textBoxWidth, 20);
         knob.setNumDecimalPlacesToDisplay(1);
@@ -79,6 +79,7 @@ RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProce
     }
 
     setSize(1085, 660);
+    sendKnobsToProcessor();
 
     // A user's file may have been deleted or broken since it was chosen: the running model then stays,
     // and the label says why the file was not read again.
@@ -179,6 +180,14 @@ void RoziVudIrAudioProcessorEditor::channelSwitchClicked()
     audioProcessor.userToneLoaded = 0;
     showStatePictures();
     repaint();
+}
+
+void RoziVudIrAudioProcessorEditor::sendKnobsToProcessor()
+{
+    audioProcessor.setCleanGain(valueOf(cleanGainKnob));
+    audioProcessor.setLeadGain(valueOf(leadGainKnob));
+    audioProcessor.setMaster(valueOf(masterKnob));
+    sendToneOf(audioProcessor.ampChannel.load(std::memory_order_relaxed));
 }
 
 void RoziVudIrAudioProcessorEditor::sendToneOf(int channel)

@@ -40,6 +40,8 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     void showStatePictures();
     /** Message thread: shows why a file was not loaded, in place of the tone's name. */
     void showRefusal(const juce::File& file, const juce::Result& refusal);
+    /** Hands the processor the gains, the master and the active channel's tone, as the knobs show them. */
+    void sendKnobsToProcessor();
     /** Hands the equaliser one channel's bass, middle and treble with the presence (1 clean, 0 lead). */
     void sendToneOf(int channel);
     std::array<juce::Slider*, 10> allKnobs();

@@ -97,10 +97,10 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     float masterDb = -12.0f;
     WaveNetModel network{"linear", {1}};
     FourBandEq equaliser;
-    // Stay 1.0 until their setter first runs, whatever the dB fields say.
-    std::atomic<float> cleanGainLinear{1.0f};
-    std::atomic<float> leadGainLinear{1.0f};
-    std::atomic<float> masterLinear{1.0f};
+    // The factors of the dB fields from the start, so that no load plays with gains the panel does not show.
+    std::atomic<float> cleanGainLinear{decibelToLinear(cleanGainDb)};
+    std::atomic<float> leadGainLinear{decibelToLinear(leadGainDb)};
+    std::atomic<float> masterLinear{decibelToLinear(masterDb)};
 
   private:
     /** Audio thread: the chain that runs over the buffer while the amplifier is on. */

@@ -357,7 +357,9 @@ TEST(ModelLoading, GoodFileReplacesTheModelEntirely)
         testmodels::writeTemporaryFile("double.json", testmodels::linearChain(2, 0, 1, 0, 1, 0));
     ASSERT_TRUE(amp.processor.loadToneFile(file).wasOk());
     EXPECT_EQ(amp.processor.network.levelAdjust, 0.0f);
-    // Flat equaliser, unity gains before the setters run: the file's y = 2x is all that is left.
+    // Flat equaliser, gain and master at 0 dB: the file's y = 2x is all that is left.
+    amp.processor.setCleanGain(0.0f);
+    amp.processor.setMaster(0.0f);
     const auto input = guitarLikeBlock(amp.block);
     const auto output = amp.play();
     for (int i = 0; i < blockSize; ++i)

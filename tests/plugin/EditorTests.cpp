@@ -140,18 +140,93 @@ int shownFrame(const juce::Image& snapshot, const juce::Image& background, int k
 }
 
 constexpr int knobX[] = {97, 197, 280, 378, 456, 553, 636, 726, 806, 903};
+
+// A host keeps X errors from ending its process, as JUCE's own apps do: with no window manager running,
+// the X server refuses some of the properties JUCE gives a window on screen.
+void ignoreXErrorsAsHostsDo()
+{
+    static juce::DynamicLibrary x11("libX11.so.6");
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto setHandler = reinterpret_cast<SetHandler>(x11.getFunction("XSetErrorHandler")))
+        setHandler([](void*, void*) { return 0; });
+}
+
+// Four blocks of 256 samples of noise through the processor, prepared for that size.
+juce::AudioBuffer<float> playNoise(RoziVudIrAudioProcessor& processor)
+{
+    constexpr int blockSize = 256;
+    processor.prepareToPlay(48000.0, blockSize);
+    juce::AudioBuffer<float> track(2, 4 * blockSize);
+    juce::Random random(21);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < track.getNumSamples(); ++i)
+            track.setSample(c, i, random.nextFloat() - 0.5f);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < track.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block(track.getArrayOfWritePointers(), 2, start, blockSize);
+        processor.processBlock(block, midi);
+    }
+    return track;
+}
+
+// What korvalin-render plays at the panel's defaults: the knobs' reset values, handed over by hand.
+juce::AudioBuffer<float> defaultRender()
+{
+    RoziVudIrAudioProcessor reference;
+    reference.setCleanGain(10.0f);
+    reference.setLeadGain(10.0f);
+    reference.setMaster(-12.0f);
+    reference.setEqualiser(0.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_TRUE(reference.loadBuiltInModel().wasOk());
+    return playNoise(reference);
+}
+
+bool sameAudio(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample(c, i) != b.getSample(c, i))
+                return false;
+    return a.getNumChannels() == b.getNumChannels() && a.getNumSamples() == b.getNumSamples();
+}
 } // namespace
 
-TEST(Editor, FirstOpeningLoadsTheCleanModelAndBringsTheGainFactorsInLineWithTheKnobs)
+TEST(Editor, AnInstanceWhosePanelWasMadeAndDroppedAtOncePlaysThePanelsDefaultsBesideAnOpenPanel)
+{
+    // One instance's panel is on screen; a host then makes another instance's panel only to ask whether
+    // there is one, and drops it before its message loop runs.
+    ignoreXErrorsAsHostsDo();
+    RoziVudIrAudioProcessor shown;
+    std::unique_ptr<juce::AudioProcessorEditor> panel(shown.createEditor());
+    panel->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    panel->setVisible(true);
+    runMessageLoop();
+
+    RoziVudIrAudioProcessor asked;
+    delete asked.createEditor();
+
+    const auto expected = defaultRender();
+    EXPECT_GT(expected.getMagnitude(0, 0, expected.getNumSamples()), 0.01f);
+    EXPECT_TRUE(sameAudio(playNoise(asked), expected));
+    EXPECT_TRUE(sameAudio(playNoise(shown), expected));
+}
+
+TEST(Editor, OpeningLoadsTheCleanModelAndHandsTheProcessorTheKnobsGainsAtOnce)
 {
     RoziVudIrAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
     EXPECT_EQ(editor->getWidth(), 1085);
     EXPECT_EQ(editor->getHeight(), 660);
     EXPECT_EQ(processor.network.levelAdjust, 10.0f) << "the clean model carries level adjust 10";
-    EXPECT_EQ(processor.cleanGainLinear.load(), 1.0f) << "the knobs notify asynchronously";
 
-    runMessageLoop();
+    // Factors that disagree with the knobs are set right by the construction itself, before the message
+    // loop has run.
+    processor.cleanGainLinear = 1.0f;
+    processor.leadGainLinear = 1.0f;
+    processor.masterLinear = 1.0f;
+    editor.reset(processor.createEditor());
     EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
     EXPECT_NEAR(processor.leadGainLinear.load(), 3.1623f, 1e-4f);
     EXPECT_NEAR(processor.masterLinear.load(), 0.25119f, 1e-5f);

@@ -27,7 +27,8 @@ bool sameChannel(const juce::AudioBuffer<float>& a, int channelA, const juce::Au
     return true;
 }
 
-// A processor running a model file, prepared for blocks of preparedSize samples.
+// A processor running a model file, prepared for blocks of preparedSize samples, with both gains and
+// the master at 0 dB, so the chain's factor is the model's own until a test sets another.
 struct Amp
 {
     RoziVudIrAudioProcessor processor;
@@ -35,6 +36,9 @@ struct Amp
 
     explicit Amp(const juce::String& model, int preparedSize = 256)
     {
+        processor.setCleanGain(0.0f);
+        processor.setLeadGain(0.0f);
+        processor.setMaster(0.0f);
         processor.prepareToPlay(48000.0, preparedSize);
         const auto loaded = processor.loadToneFile(testmodels::writeTemporaryFile("chain.json", model));
         EXPECT_TRUE(loaded.wasOk()) << model << ": " << loaded.getErrorMessage();
@@ -74,26 +78,26 @@ TEST(Processor, ConvertsDecibelsToLinearFactors)
     EXPECT_NEAR(RoziVudIrAudioProcessor::decibelToLinear(-12.0f), 0.25119f, 1e-5f);
 }
 
-TEST(Processor, KeepsUnityFactorsUntilEachSetterRuns)
+TEST(Processor, StartsWithTheFactorsOfThePanelsDefaultsAndEachSetterChangesOnlyItsOwn)
 {
     RoziVudIrAudioProcessor processor;
     EXPECT_EQ(processor.cleanGainDb, 10.0f);
+    EXPECT_EQ(processor.leadGainDb, 10.0f);
     EXPECT_EQ(processor.masterDb, -12.0f);
-    EXPECT_EQ(processor.cleanGainLinear.load(), 1.0f);
-    EXPECT_EQ(processor.leadGainLinear.load(), 1.0f);
-    EXPECT_EQ(processor.masterLinear.load(), 1.0f);
-
-    processor.setCleanGain(processor.cleanGainDb);
     EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
-    EXPECT_EQ(processor.leadGainLinear.load(), 1.0f);
-    EXPECT_EQ(processor.masterLinear.load(), 1.0f);
+    EXPECT_NEAR(processor.leadGainLinear.load(), 3.1623f, 1e-4f);
+    EXPECT_NEAR(processor.masterLinear.load(), 0.25119f, 1e-5f);
 
     processor.setLeadGain(4.0f);
-    processor.setMaster(-6.0f);
     EXPECT_EQ(processor.leadGainDb, 4.0f);
     EXPECT_NEAR(processor.leadGainLinear.load(), 1.5849f, 1e-4f);
+    EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
+    EXPECT_NEAR(processor.masterLinear.load(), 0.25119f, 1e-5f);
+
+    processor.setMaster(-6.0f);
     EXPECT_EQ(processor.masterDb, -6.0f);
     EXPECT_NEAR(processor.masterLinear.load(), 0.50119f, 1e-5f);
+    EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
 }
 
 TEST(Processor, AcceptsOnlyLayoutsWhoseInputEqualsAMonoOrStereoOutput)
@@ -257,9 +261,11 @@ TEST(SignalChain, HandsTheHostSilenceForABlockThatIsNotFiniteAndRecoversAtTheNex
         }
         EXPECT_TRUE(sameChannel(later, 0, later, 1)) << c.what;
         if (c.inputScale == nearTheTop)
+        {
             EXPECT_LT(strayFromScaledInput(later, 0, quiet, RoziVudIrAudioProcessor::decibelToLinear(6.0f)),
                       1e-5f)
                 << c.what;
+        }
     }
 }
 
