@@ -1,6 +1,6 @@
 // The whole audio callback (equaliser, gains, network, level; stereo) next to the network alone, the
-// callback fed with tiny input, and the finite check on its output alone, all in one run. Prints the
-// ratios at the end.
+// callback fed with tiny input, the callback of a host that prepared for one sample and sends 512, and the
+// finite check on its output alone, all in one run. Prints the ratios at the end.
 #include "model/ModelReader.h"
 #include "processor/RoziVudIrAudioProcessor.h"
 
@@ -34,7 +34,7 @@ void reportRealTime(benchmark::State& state, int blockSize)
         static_cast<double>(state.iterations()) * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 
-void runCallback(benchmark::State& state, float inputScale)
+void runCallback(benchmark::State& state, float inputScale, int preparedSize)
 {
     const int blockSize = static_cast<int>(state.range(0));
     RoziVudIrAudioProcessor processor;
@@ -43,7 +43,7 @@ void runCallback(benchmark::State& state, float inputScale)
     processor.setMaster(processor.masterDb);
     processor.setEqualiser(2.0f, -1.0f, 1.0f, 3.0f);
     processor.loadBuiltInModel();
-    processor.prepareToPlay(sampleRate, blockSize);
+    processor.prepareToPlay(sampleRate, preparedSize);
     const auto input = guitarLike(static_cast<size_t>(blockSize), inputScale);
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
@@ -59,12 +59,18 @@ void runCallback(benchmark::State& state, float inputScale)
 
 void Callback(benchmark::State& state)
 {
-    runCallback(state, 1.0f);
+    runCallback(state, 1.0f, static_cast<int>(state.range(0)));
 }
 
 void CallbackWithTinyInput(benchmark::State& state)
 {
-    runCallback(state, 1e-30f / 0.4f);
+    runCallback(state, 1e-30f / 0.4f, static_cast<int>(state.range(0)));
+}
+
+// A host that declares blocks of one sample in prepareToPlay and then sends longer ones.
+void CallbackPreparedForOneSample(benchmark::State& state)
+{
+    runCallback(state, 1.0f, 1);
 }
 
 void NetworkAlone(benchmark::State& state)
@@ -128,6 +134,8 @@ class RatioReporter : public benchmark::ConsoleReporter
             std::printf("N = %d: the finite check on the output costs %.3f%% of the callback\n", n,
                         100.0 * at("FiniteCheck") / at("Callback"));
         }
+        std::printf("N = 512 after a prepare for 1 sample: %.2fx the callback prepared for 512\n",
+                    seconds["CallbackPreparedForOneSample/512"] / seconds["Callback/512"]);
     }
 
   private:
@@ -138,6 +146,7 @@ class RatioReporter : public benchmark::ConsoleReporter
 BENCHMARK(NetworkAlone)->Arg(64)->Arg(512);
 BENCHMARK(Callback)->Arg(64)->Arg(512);
 BENCHMARK(CallbackWithTinyInput)->Arg(64)->Arg(512);
+BENCHMARK(CallbackPreparedForOneSample)->Arg(512);
 BENCHMARK(FiniteCheck)->Arg(64)->Arg(512);
 
 int main(int argc, char** argv)

@@ -5,6 +5,7 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,8 @@ const juce::String RoziVudIrAudioProcessor::getName() const
 
 void RoziVudIrAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
 {
-    network.prepare(maximumExpectedSamplesPerBlock);
+    preparedRunLength = std::max(maximumExpectedSamplesPerBlock, shortestRun);
+    network.prepare(preparedRunLength);
 }
 
 void RoziVudIrAudioProcessor::releaseResources() {}

@@ -24,9 +24,18 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     /** Any thread: "Korvalin". */
     const juce::String getName() const override;
 
-    /** Host thread, outside the audio callback: sizes the network's work areas for the host's blocks. The
-        sample rate is not used: the network knows none and the equaliser always works as at 44100 Hz. */
+    /** Host thread, outside the audio callback: sizes the network's work areas for the host's blocks, and
+        never for runs shorter than shortestRun, whatever the host declared. The sample rate is not used:
+        the network knows none and the equaliser always works as at 44100 Hz. */
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+
+    /** The shortest run the network is prepared for. The network works on runs of at most the prepared
+        length, and a host that declares tiny blocks and then sends longer ones would otherwise have it
+        run sample by sample, an order of magnitude slower. 128 is the engine's own longest run. */
+    static constexpr int shortestRun = 128;
+
+    /** Any thread: the length the network's work areas were last prepared for. */
+    int getPreparedRunLength() const noexcept { return preparedRunLength; }
     /** Host thread, outside the audio callback: nothing to release. */
     void releaseResources() override;
 
@@ -103,6 +112,8 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     std::atomic<float> masterLinear{decibelToLinear(masterDb)};
 
   private:
+    int preparedRunLength = 0;
+
     /** Audio thread: the chain that runs over the buffer while the amplifier is on. */
     void processSignalChain(juce::AudioBuffer<float>& buffer);
 

@@ -1,21 +1,15 @@
 // Shows that the audio callback allocates nothing once the plug-in runs a model, whatever the host's
-// block lengths and the panel's state.
+// block lengths, the size it prepared for and the panel's state.
 #include "processor/RoziVudIrAudioProcessor.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRuns)
+TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRunsWhateverSizeWasPrepared)
 {
-    RoziVudIrAudioProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
-    ASSERT_TRUE(processor.loadBuiltInModel().wasOk());
-    processor.setCleanGain(12.0f);
-    processor.setEqualiser(3.0f, -2.0f, 1.0f, 4.0f);
-
     std::vector<juce::AudioBuffer<float>> blocks;
     juce::Random random(11);
-    for (const int length : {64, 256, 1, 1000, 255})
+    for (const int length : {64, 256, 1, 1000, 255, 512, 4096})
     {
         auto& block = blocks.emplace_back(2, length);
         for (int c = 0; c < 2; ++c)
@@ -24,13 +18,23 @@ TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRuns)
     }
     juce::MidiBuffer midi;
 
-    AllocationCounter::start();
-    for (const auto& [channel, power] : {std::pair{1, 1}, {0, 1}, {0, 0}, {1, 1}})
+    // 1: a host that declares single samples and then sends far longer blocks.
+    for (const int prepared : {256, 1})
     {
-        processor.ampChannel = channel;
-        processor.ampState = power;
-        for (auto& block : blocks)
-            processor.processBlock(block, midi);
+        RoziVudIrAudioProcessor processor;
+        processor.prepareToPlay(48000.0, prepared);
+        ASSERT_TRUE(processor.loadBuiltInModel().wasOk());
+        processor.setCleanGain(12.0f);
+        processor.setEqualiser(3.0f, -2.0f, 1.0f, 4.0f);
+
+        AllocationCounter::start();
+        for (const auto& [channel, power] : {std::pair{1, 1}, {0, 1}, {0, 0}, {1, 1}})
+        {
+            processor.ampChannel = channel;
+            processor.ampState = power;
+            for (auto& block : blocks)
+                processor.processBlock(block, midi);
+        }
+        EXPECT_EQ(AllocationCounter::stop(), 0) << "prepared for " << prepared;
     }
-    EXPECT_EQ(AllocationCounter::stop(), 0);
 }

@@ -121,6 +121,20 @@ TEST(Processor, AcceptsOnlyLayoutsWhoseInputEqualsAMonoOrStereoOutput)
             << c.input.getDescription() << " -> " << c.output.getDescription();
 }
 
+TEST(Processor, PreparesTheNetworkForRunsOfAUsefulLengthWhateverTheHostDeclares)
+{
+    RoziVudIrAudioProcessor processor;
+    const struct
+    {
+        int declared, prepared;
+    } cases[] = {{1, 128}, {16, 128}, {127, 128}, {128, 128}, {129, 129}, {512, 512}, {0, 128}, {-5, 128}};
+    for (const auto& c : cases)
+    {
+        processor.prepareToPlay(48000.0, c.declared);
+        EXPECT_EQ(processor.getPreparedRunLength(), c.prepared) << c.declared;
+    }
+}
+
 TEST(Processor, PassesTheLeftInputToBothOutputsWhileOff)
 {
     RoziVudIrAudioProcessor processor;
