@@ -132,6 +132,13 @@ void RoziVudIrAudioProcessor::setStateInformation(const void*, int) {}
 bool RoziVudIrAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto output = layouts.getMainOutputChannelSet();
+    // A host may ask the VST3 module for stereo in and mono out on a mono track (Ardour does) and then
+    // send two channels each way whatever it was told. The framework's wrapper answers such a request
+    // with its nearest accepted layout, mono to mono, and from then on hands processBlock silence and
+    // clears the outputs, because two channels are not the one it expects. Offering stereo alone keeps
+    // the layout at what the host sends, and a mono track is played through channel 0 as on any track.
+    if (wrapperType == wrapperType_VST3 && output != juce::AudioChannelSet::stereo())
+        return false;
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
     return layouts.getMainInputChannelSet() == output;

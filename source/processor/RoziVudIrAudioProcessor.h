@@ -63,7 +63,8 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    /** Host thread: mono to mono or stereo to stereo, nothing else. */
+    /** Host thread: mono to mono or stereo to stereo, nothing else; in the VST3 module stereo to stereo
+        alone. */
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     /** Any thread: whether none of the samples is an infinity or a NaN. Allocates nothing. */

@@ -100,25 +100,35 @@ TEST(Processor, StartsWithTheFactorsOfThePanelsDefaultsAndEachSetterChangesOnlyI
     EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
 }
 
-TEST(Processor, AcceptsOnlyLayoutsWhoseInputEqualsAMonoOrStereoOutput)
+TEST(Processor, AcceptsOnlyLayoutsWhoseInputEqualsAMonoOrStereoOutputAndOnlyStereoInTheVst3Module)
 {
-    const RoziVudIrAudioProcessor processor;
     using Set = juce::AudioChannelSet;
+    using Wrapper = juce::AudioProcessor::WrapperType;
     const struct
     {
         Set input, output;
-        bool accepted;
+        bool accepted, acceptedByVst3;
     } cases[] = {
-        {Set::mono(), Set::mono(), true},
-        {Set::stereo(), Set::stereo(), true},
-        {Set::mono(), Set::stereo(), false},
-        {Set::stereo(), Set::mono(), false},
-        {Set::create5point1(), Set::create5point1(), false},
-        {Set::createLCR(), Set::createLCR(), false},
+        {Set::mono(), Set::mono(), true, false},
+        {Set::stereo(), Set::stereo(), true, true},
+        {Set::mono(), Set::stereo(), false, false},
+        {Set::stereo(), Set::mono(), false, false},
+        {Set::create5point1(), Set::create5point1(), false, false},
+        {Set::createLCR(), Set::createLCR(), false, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(processor.checkBusesLayoutSupported(layout(c.input, c.output)), c.accepted)
-            << c.input.getDescription() << " -> " << c.output.getDescription();
+    for (const auto wrapper : {Wrapper::wrapperType_Undefined, Wrapper::wrapperType_Standalone,
+                               Wrapper::wrapperType_LV2, Wrapper::wrapperType_VST3})
+    {
+        // As the framework's wrappers make their processor.
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+        const RoziVudIrAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(Wrapper::wrapperType_Undefined);
+        for (const auto& c : cases)
+            EXPECT_EQ(processor.checkBusesLayoutSupported(layout(c.input, c.output)),
+                      wrapper == Wrapper::wrapperType_VST3 ? c.acceptedByVst3 : c.accepted)
+                << juce::AudioProcessor::getWrapperTypeDescription(wrapper) << ": "
+                << c.input.getDescription() << " -> " << c.output.getDescription();
+    }
 }
 
 TEST(Processor, PreparesTheNetworkForRunsOfAUsefulLengthWhateverTheHostDeclares)
