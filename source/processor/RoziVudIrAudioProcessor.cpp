@@ -47,6 +47,7 @@ void RoziVudIrAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
 void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();
+    jassert(getTotalNumInputChannels() <= FourBandEq::maxChannels);
     equaliser.process(buffer, numSamples, getTotalNumInputChannels());
 
     const bool clean = ampChannel.load(std::memory_order_relaxed) == 1;

@@ -63,6 +63,11 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    /** The most channels a bus of an accepted layout has (stereo). The tone stack filters that many. */
+    static constexpr int maxLayoutChannels = 2;
+    static_assert(FourBandEq::maxChannels >= maxLayoutChannels,
+                  "the tone stack must filter every channel of every layout the processor accepts");
+
     /** Host thread: mono to mono or stereo to stereo, nothing else; in the VST3 module stereo to stereo
         alone. */
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;

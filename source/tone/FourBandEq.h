@@ -20,7 +20,8 @@ class FourBandEq
     /** Message thread: publishes the four band factors; takes effect no later than the next block. */
     void setGains(float bass, float middle, float treble, float presence);
 
-    /** The channels that have memories of their own: the plug-in's layouts have at most two. */
+    /** The channels that have memories of their own: every layout the processor accepts has at most
+        this many (its maxLayoutChannels, held to this by an assertion there). */
     static constexpr int maxChannels = 2;
 
     /** Audio thread: filters the first numSamples samples of channels 0 .. numChannels - 1 in place;

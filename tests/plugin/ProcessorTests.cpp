@@ -131,6 +131,35 @@ TEST(Processor, AcceptsOnlyLayoutsWhoseInputEqualsAMonoOrStereoOutputAndOnlySter
     }
 }
 
+TEST(Processor, NoLayoutItAcceptsHasMoreChannelsThanTheToneStackFilters)
+{
+    using Wrapper = juce::AudioProcessor::WrapperType;
+    for (const auto wrapper : {Wrapper::wrapperType_Undefined, Wrapper::wrapperType_VST3})
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+        const RoziVudIrAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(Wrapper::wrapperType_Undefined);
+        int accepted = 0;
+        for (int in = 1; in <= 8; ++in)
+            for (int out = 1; out <= 8; ++out)
+            {
+                auto inputs = juce::AudioChannelSet::channelSetsWithNumberOfChannels(in);
+                auto outputs = juce::AudioChannelSet::channelSetsWithNumberOfChannels(out);
+                inputs.add(juce::AudioChannelSet::discreteChannels(in));
+                outputs.add(juce::AudioChannelSet::discreteChannels(out));
+                for (const auto& input : inputs)
+                    for (const auto& output : outputs)
+                        if (processor.checkBusesLayoutSupported(layout(input, output)))
+                        {
+                            ++accepted;
+                            EXPECT_LE(std::max(in, out), FourBandEq::maxChannels)
+                                << input.getDescription() << " -> " << output.getDescription();
+                        }
+            }
+        EXPECT_GT(accepted, 0);
+    }
+}
+
 TEST(Processor, PreparesTheNetworkForRunsOfAUsefulLengthWhateverTheHostDeclares)
 {
     RoziVudIrAudioProcessor processor;
