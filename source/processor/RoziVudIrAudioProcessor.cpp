@@ -55,8 +55,9 @@ void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffe
                      clean ? cleanGainLinear.load(std::memory_order_relaxed)
                            : leadGainLinear.load(std::memory_order_relaxed));
 
-    // A model that reads or writes more channels than the buffer holds would reach past its channel
-    // array; such a model is silent here instead.
+    // A load refuses a model that needs more channels than the layout has, but the host may change the
+    // layout afterwards: a model that reads or writes more channels than the buffer holds would reach
+    // past its channel array, and is silent here instead.
     const int numChannels = buffer.getNumChannels();
     if (network.getInputChannels() <= numChannels && network.getOutputChannels() <= numChannels)
     {
@@ -201,12 +202,34 @@ juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
     return install(ModelReader(file));
 }
 
+namespace
+{
+juce::Result channelsRefusal(const char* key, int needed, int available, const char* direction)
+{
+    if (needed <= available)
+        return juce::Result::ok();
+    return juce::Result::fail("has \"" + juce::String(key) + "\": " + juce::String(needed) +
+                              ", but the track has " + juce::String(available) + " " + direction +
+                              " channel" + (available == 1 ? "" : "s"));
+}
+} // namespace
+
 juce::Result RoziVudIrAudioProcessor::install(const ModelReader& reader)
 {
     // Everything is read and checked before the network is touched, so a refused description leaves
     // the running model as it was, and the audio is suspended only for the rebuild itself.
     if (const auto verdict = reader.check(); verdict.failed())
         return verdict;
+    // The network reads and writes the buffer's channels by number: a model that needs more than the
+    // track has would play nothing at all.
+    if (const auto refusal =
+            channelsRefusal("input_channels", reader.inputChannels, getTotalNumInputChannels(), "input");
+        refusal.failed())
+        return refusal;
+    if (const auto refusal =
+            channelsRefusal("output_channels", reader.outputChannels, getTotalNumOutputChannels(), "output");
+        refusal.failed())
+        return refusal;
 
     struct Suspension
     {

@@ -91,8 +91,9 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
         otherwise). Audio processing is suspended while the network is rebuilt. */
     juce::Result loadBuiltInModel();
 
-    /** Message thread: loads a model file the user chose. A file that is not a usable model is refused
-        with the reason, and the running model keeps playing. Leaves the user-tone fields to the caller. */
+    /** Message thread: loads a model file the user chose. A file that is not a usable model, or one that
+        needs more input or output channels than the current layout has, is refused with the reason, and
+        the running model keeps playing. Leaves the user-tone fields to the caller. */
     juce::Result loadToneFile(juce::File file);
 
     std::atomic<int> ampState{1};   // 1 = on

@@ -380,7 +380,41 @@ TEST(SignalChain, ProcessesABlockLongerThanPreparedInFull)
     EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 2.0f), 1e-5f);
 }
 
-TEST(SignalChain, SilencesAModelThatNeedsMoreChannelsThanTheBufferHas)
+TEST(SignalChain, RefusesAModelThatNeedsMoreChannelsThanTheTrackHasAndKeepsPlayingTheRunningOne)
+{
+    const auto model = [](int inputs, int outputs)
+    {
+        return R"({"input_channels": )" + juce::String(inputs) + R"(, "output_channels": )" +
+               juce::String(outputs) + R"(, "residual_channels": 5, "filter_width": 1, "dilations": [1],
+                   "activation": "linear", "level_adjust": 3, "variables": []})";
+    };
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set track;
+        int inputs, outputs;
+        const char* reason; // empty: it loads
+    } cases[] = {
+        {Set::stereo(), 5, 1, "has \"input_channels\": 5, but the track has 2 input channels"},
+        {Set::mono(), 2, 1, "has \"input_channels\": 2, but the track has 1 input channel"},
+        {Set::mono(), 1, 2, "has \"output_channels\": 2, but the track has 1 output channel"},
+        {Set::stereo(), 2, 2, ""},
+        {Set::mono(), 1, 1, ""},
+    };
+    for (const auto& c : cases)
+    {
+        Amp amp(testmodels::identity("2"));
+        ASSERT_TRUE(amp.processor.setBusesLayout(layout(c.track, c.track)));
+        const auto loaded = amp.processor.loadToneFile(
+            testmodels::writeTemporaryFile("channels.json", model(c.inputs, c.outputs)));
+        const juce::String what =
+            c.track.getDescription() + ", " + juce::String(c.inputs) + " -> " + juce::String(c.outputs);
+        EXPECT_EQ(loaded.getErrorMessage(), c.reason) << what;
+        EXPECT_EQ(amp.processor.network.levelAdjust, loaded.wasOk() ? 3.0f : 2.0f) << what;
+    }
+}
+
+TEST(SignalChain, SilencesAModelThatNeedsMoreChannelsThanALayoutChosenAfterItsLoadHas)
 {
     Amp amp(R"({"input_channels": 1, "output_channels": 2, "residual_channels": 2, "filter_width": 1,
                 "dilations": [1], "activation": "linear",
