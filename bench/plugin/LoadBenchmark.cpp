@@ -1,7 +1,7 @@
-// What a model load costs the host: processing is suspended while the network is rebuilt and filled
-// (setParams and the reader's loadVariables), for the two built-in models and for the largest shape the
-// reader accepts. The whole load on the message thread (reading and checking the text too) is measured
-// beside it. Prints the suspended times in milliseconds at the end.
+// What a model load costs the host: processing is suspended only while the network built beside the
+// running one is swapped in, for the two built-in models and for the largest shape the reader accepts.
+// The whole load on the message thread (reading, checking and building) is measured beside it. Prints the
+// suspended times in milliseconds at the end.
 #include "ModelFixtures.h"
 #include "model/ModelReader.h"
 #include "processor/RoziVudIrAudioProcessor.h"
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -59,23 +60,23 @@ const juce::String& descriptionOf(int which)
     return which == 0 ? clean : which == 1 ? lead : largest;
 }
 
-// The suspended part of a load: the rebuild and the weights, from a reader that has read and checked.
+// The suspended part of a load: the swap of the built network with the running one.
 void Suspended(benchmark::State& state)
 {
     const ModelReader reader{juce::var(descriptionOf(static_cast<int>(state.range(0))))};
     if (reader.check().failed())
         state.SkipWithError(reader.check().getErrorMessage().toRawUTF8());
-    WaveNetModel network("linear", {1});
-    network.prepare(512);
+    WaveNetModel running("linear", {1}), built("linear", {1});
+    for (auto* network : {&running, &built})
+    {
+        network->setParams(reader.inputChannels, reader.outputChannels, reader.residualChannels,
+                           reader.filterWidth, reader.activation, reader.dilations, reader.levelAdjust);
+        reader.loadVariables(*network);
+        network->prepare(512);
+    }
     for (auto _ : state)
     {
-        // Every load comes to the network from another shape, so nothing is reused.
-        state.PauseTiming();
-        network.setParams(1, 1, 1, 1, "linear", {1}, 0.0f);
-        state.ResumeTiming();
-        network.setParams(reader.inputChannels, reader.outputChannels, reader.residualChannels,
-                          reader.filterWidth, reader.activation, reader.dilations, reader.levelAdjust);
-        reader.loadVariables(network);
+        std::swap(running, built);
         benchmark::ClobberMemory();
     }
 }
@@ -89,9 +90,7 @@ void WholeLoad(benchmark::State& state)
     processor.prepareToPlay(48000.0, 512);
     for (auto _ : state)
     {
-        state.PauseTiming();
-        processor.network.setParams(1, 1, 1, 1, "linear", {1}, 0.0f);
-        state.ResumeTiming();
+        // Each load builds a network of its own, and the one it replaces goes with it.
         if (const auto loaded = processor.loadToneFile(file); loaded.failed())
             state.SkipWithError(loaded.getErrorMessage().toRawUTF8());
     }
@@ -118,8 +117,8 @@ class MillisecondReporter : public benchmark::ConsoleReporter
                                  " layers of dilation " + std::to_string(largest.dilations[0]) + ")";
         const char* names[] = {"clean model", "lead model", largestName.c_str()};
         for (int which = 0; which < 3; ++which)
-            std::printf("%s: processing suspended for %.3f ms of a %.2f ms load\n", names[which],
-                        milliseconds["Suspended/" + std::to_string(which)],
+            std::printf("%s: processing suspended for %.3f us of a %.2f ms load\n", names[which],
+                        1000.0 * milliseconds["Suspended/" + std::to_string(which)],
                         milliseconds["WholeLoad/" + std::to_string(which)]);
     }
 

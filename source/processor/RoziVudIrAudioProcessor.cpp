@@ -9,12 +9,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 RoziVudIrAudioProcessor::RoziVudIrAudioProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
+    network.prepare(preparedRunLength);
 }
 
 RoziVudIrAudioProcessor::~RoziVudIrAudioProcessor() = default;
@@ -194,12 +198,26 @@ juce::Result RoziVudIrAudioProcessor::loadBuiltInModel()
 {
     const char* text = ampChannel.load(std::memory_order_relaxed) == 0 ? BinaryData::ridod_fullD_p0153_json
                                                                        : BinaryData::ridod_clean_p0088_json;
-    return install(ModelReader(juce::var(juce::String(text))));
+    return refusingWhatDoesNotFit([&] { return install(ModelReader(juce::var(juce::String(text)))); });
 }
 
 juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
 {
-    return install(ModelReader(file));
+    return refusingWhatDoesNotFit([&] { return install(ModelReader(file)); });
+}
+
+template <typename Load>
+juce::Result RoziVudIrAudioProcessor::refusingWhatDoesNotFit(Load load)
+{
+    // Reading and building come before the swap, so memory that runs out leaves the running model.
+    try
+    {
+        return load();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return juce::Result::fail("needs more memory than is left");
+    }
 }
 
 namespace
@@ -212,12 +230,25 @@ juce::Result channelsRefusal(const char* key, int needed, int available, const c
                               ", but the track has " + juce::String(available) + " " + direction +
                               " channel" + (available == 1 ? "" : "s"));
 }
+
+// The swap under suspension must move, not copy: a copy would allocate and take as long as a build.
+static_assert(std::is_nothrow_move_constructible_v<WaveNetModel> &&
+              std::is_nothrow_move_assignable_v<WaveNetModel>);
+
+// Processing is suspended for this object's life: no audio callback runs while it lives.
+struct Suspension
+{
+    juce::AudioProcessor& processor;
+    explicit Suspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
+    ~Suspension() { processor.suspendProcessing(false); }
+    JUCE_DECLARE_NON_COPYABLE(Suspension)
+};
 } // namespace
 
 juce::Result RoziVudIrAudioProcessor::install(const ModelReader& reader)
 {
-    // Everything is read and checked before the network is touched, so a refused description leaves
-    // the running model as it was, and the audio is suspended only for the rebuild itself.
+    // Everything is read, checked and built beside the running network, so a refused or failed load leaves
+    // it as it was, and the audio is suspended only while the two are swapped.
     if (const auto verdict = reader.check(); verdict.failed())
         return verdict;
     // The network reads and writes the buffer's channels by number: a model that needs more than the
@@ -231,17 +262,16 @@ juce::Result RoziVudIrAudioProcessor::install(const ModelReader& reader)
         refusal.failed())
         return refusal;
 
-    struct Suspension
+    WaveNetModel built{"linear", {1}};
+    built.setParams(reader.inputChannels, reader.outputChannels, reader.residualChannels, reader.filterWidth,
+                    reader.activation, reader.dilations, reader.levelAdjust);
+    reader.loadVariables(built);
+    built.prepare(preparedRunLength);
     {
-        juce::AudioProcessor& processor;
-        explicit Suspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
-        ~Suspension() { processor.suspendProcessing(false); }
-    } suspension(*this);
-
-    network.setParams(reader.inputChannels, reader.outputChannels, reader.residualChannels,
-                      reader.filterWidth, reader.activation, reader.dilations, reader.levelAdjust);
-    reader.loadVariables(network);
-    return juce::Result::ok();
+        const Suspension suspension(*this);
+        std::swap(network, built);
+    }
+    return juce::Result::ok(); // the previous network goes with built, outside the suspension
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -88,12 +88,14 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     void setEqualiser(float bass, float middle, float treble, float presence);
 
     /** Message thread: loads the built-in model of the current channel (lead for channel 0, clean
-        otherwise). Audio processing is suspended while the network is rebuilt. */
+        otherwise). The new network is built beside the running one, and audio processing is suspended
+        only while the two are swapped. */
     juce::Result loadBuiltInModel();
 
-    /** Message thread: loads a model file the user chose. A file that is not a usable model, or one that
-        needs more input or output channels than the current layout has, is refused with the reason, and
-        the running model keeps playing. Leaves the user-tone fields to the caller. */
+    /** Message thread: loads a model file the user chose. A file that is not a usable model, one that needs
+        more input or output channels than the current layout has, and one the memory left cannot hold are
+        refused with the reason, and the running model keeps playing. Leaves the user-tone fields to the
+        caller. */
     juce::Result loadToneFile(juce::File file);
 
     std::atomic<int> ampState{1};   // 1 = on
@@ -119,13 +121,17 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     std::atomic<float> masterLinear{decibelToLinear(masterDb)};
 
   private:
-    int preparedRunLength = 0;
+    int preparedRunLength = shortestRun;
 
     /** Audio thread: the chain that runs over the buffer while the amplifier is on. */
     void processSignalChain(juce::AudioBuffer<float>& buffer);
 
-    /** Message thread: rebuilds the network from a description that passed its check. */
+    /** Message thread: builds a network from a description that passed its checks and swaps it in. */
     juce::Result install(const ModelReader& reader);
+
+    /** Message thread: runs a load, refusing it when memory runs out. */
+    template <typename Load>
+    juce::Result refusingWhatDoesNotFit(Load load);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoziVudIrAudioProcessor)
 };

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -412,6 +416,38 @@ TEST(SignalChain, RefusesAModelThatNeedsMoreChannelsThanTheTrackHasAndKeepsPlayi
         EXPECT_EQ(loaded.getErrorMessage(), c.reason) << what;
         EXPECT_EQ(amp.processor.network.levelAdjust, loaded.wasOk() ? 3.0f : 2.0f) << what;
     }
+}
+
+TEST(SignalChain, RefusesAModelTheMemoryLeftCannotHoldAndKeepsPlayingTheRunningOne)
+{
+    Amp amp(testmodels::identity("2"));
+    // About 35 MiB of histories, in a file of a few hundred bytes.
+    juce::String dilations;
+    for (int layer = 0; layer < 20; ++layer)
+        dilations << (layer == 0 ? "" : ",") << "4000";
+    const auto large = testmodels::writeTemporaryFile(
+        "large.json",
+        R"({"input_channels": 1, "output_channels": 1, "residual_channels": 24, "filter_width": 3,
+                          "activation": "gated", "level_adjust": 3, "variables": [], "dilations": [)" +
+            dilations + "]}");
+
+    // The process may map only 8 MiB more than it has now while the load runs.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ASSERT_GT(pages, 0);
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (8u << 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    const auto loaded = amp.processor.loadToneFile(large);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
+
+    EXPECT_EQ(loaded.getErrorMessage(), "needs more memory than is left");
+    const auto input = noise(2, 256, 15);
+    EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 2.0f), 1e-5f) << "the running model plays on";
+    EXPECT_TRUE(amp.processor.loadToneFile(large).wasOk()) << "with the memory back it loads";
+    EXPECT_EQ(amp.processor.network.levelAdjust, 3.0f);
 }
 
 TEST(SignalChain, SilencesAModelThatNeedsMoreChannelsThanALayoutChosenAfterItsLoadHas)
