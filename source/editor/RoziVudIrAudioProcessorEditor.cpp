@@ -32,6 +32,22 @@ float valueOf(const juce::Slider& knob)
 {
     return static_cast<float>(knob.getValue());
 }
+
+// The text itself if it fits the width in that font, otherwise its longest start that fits with "...".
+juce::String fittedText(const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat(text) <= width)
+        return text;
+    const auto cut = [&](int length) { return text.substring(0, length).trimEnd() + "..."; };
+    // The longest start that fits with its ellipsis, found by halving.
+    int fits = 0, tooLong = text.length();
+    while (tooLong - fits > 1)
+    {
+        const int middle = (fits + tooLong) / 2;
+        (font.getStringWidthFloat(cut(middle)) <= width ? fits : tooLong) = middle;
+    }
+    return cut(fits);
+}
 } // namespace
 
 RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProcessor& owner)
@@ -77,6 +93,9 @@ RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProce
         knob.setNumDecimalPlacesToDisplay(1);
         knob.setDoubleClickReturnValue(true, setup.resetValue);
     }
+
+    // Last, so that it lies above every control when it shows a tip.
+    addChildComponent(tooltips);
 
     setSize(1085, 660);
     sendKnobsToProcessor();
@@ -175,7 +194,7 @@ void RoziVudIrAudioProcessorEditor::channelSwitchClicked()
         audioProcessor.loadBuiltInModel();
         sendToneOf(newChannel);
     }
-    toneNameLabel.setText("", juce::dontSendNotification);
+    showToneName({});
     audioProcessor.userToneName = "";
     audioProcessor.userToneLoaded = 0;
     showStatePictures();
@@ -246,8 +265,20 @@ void RoziVudIrAudioProcessorEditor::loadButtonClicked()
 
 void RoziVudIrAudioProcessorEditor::showRefusal(const juce::File& file, const juce::Result& refusal)
 {
-    toneNameLabel.setText("Not a model file: " + file.getFileName() + " " + refusal.getErrorMessage(),
-                          juce::dontSendNotification);
+    // The line holds as much of the reason as fits, and the tooltip all of it: which limit a file broke is
+    // often said only at the reason's end.
+    const auto whole = "Not a model file: " + file.getFileName() + " " + refusal.getErrorMessage();
+    const auto font = getLookAndFeel().getLabelFont(toneNameLabel);
+    const auto width =
+        static_cast<float>(toneNameLabel.getWidth() - toneNameLabel.getBorderSize().getLeftAndRight());
+    toneNameLabel.setText(fittedText(whole, font, width), juce::dontSendNotification);
+    toneNameLabel.setTooltip(whole);
+}
+
+void RoziVudIrAudioProcessorEditor::showToneName(const juce::String& name)
+{
+    toneNameLabel.setText(name, juce::dontSendNotification);
+    toneNameLabel.setTooltip({});
 }
 
 void RoziVudIrAudioProcessorEditor::toneFileChosen(const juce::File& file)
@@ -263,7 +294,7 @@ void RoziVudIrAudioProcessorEditor::toneFileChosen(const juce::File& file)
         return;
     }
     toneFileName = file.getFileName();
-    toneNameLabel.setText(toneFileName, juce::dontSendNotification);
+    showToneName(toneFileName);
     audioProcessor.userToneFile = file;
     audioProcessor.userToneName = toneFileName;
     audioProcessor.userToneLoaded = 1;

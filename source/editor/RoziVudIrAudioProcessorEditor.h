@@ -38,8 +38,12 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     void channelSwitchClicked();
     void loadButtonClicked();
     void showStatePictures();
-    /** Message thread: shows why a file was not loaded, in place of the tone's name. */
+    /** Message thread: shows why a file was not loaded, in place of the tone's name: as much as the line
+        holds, and the whole reason as the line's tooltip. */
     void showRefusal(const juce::File& file, const juce::Result& refusal);
+    /** Message thread: shows a tone's name (or none), without a tooltip. */
+    void showToneName(const juce::String& name);
+
     /** Hands the processor the gains, the master and the active channel's tone, as the knobs show them. */
     void sendKnobsToProcessor();
     /** Hands the equaliser one channel's bass, middle and treble with the presence (1 clean, 0 lead). */
@@ -56,6 +60,7 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::Label toneNameLabel{"", ""};
     juce::String toneFileName;
     std::unique_ptr<juce::FileChooser> chooser;
+    juce::TooltipWindow tooltips;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoziVudIrAudioProcessorEditor)
 };

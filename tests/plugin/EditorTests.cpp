@@ -382,6 +382,45 @@ TEST(Editor, RefusedOrCancelledChoiceLeavesTheModelAndTheUserToneAlone)
     EXPECT_EQ(open.processor.network.levelAdjust, 2.0f);
 }
 
+TEST(Editor, ARefusalTooLongForTheLineShowsWhatFitsThereAndTheWholeReasonAsTheLinesTooltip)
+{
+    OpenPanel open;
+    juce::String dilations;
+    for (int layer = 0; layer < 30; ++layer)
+        dilations << (layer == 0 ? "" : ",") << (1 << (layer % 10));
+    const auto file = testmodels::writeTemporaryFile(
+        "too much work.json", R"({"input_channels": 1, "output_channels": 1, "residual_channels": 64,
+                                   "filter_width": 3, "activation": "gated", "variables": [], "dilations": [)" +
+                                  dilations + "]}");
+    RoziVudIrAudioProcessor elsewhere;
+    const auto whole =
+        "Not a model file: too much work.json " + elsewhere.loadToneFile(file).getErrorMessage();
+
+    open.panel().toneFileChosen(file);
+    auto& line = open.toneName();
+    const auto font = line.getLookAndFeel().getLabelFont(line);
+    const auto room = static_cast<float>(line.getWidth() - line.getBorderSize().getLeftAndRight());
+    ASSERT_GT(font.getStringWidthFloat(whole), room) << "a reason that does not fit: " << whole;
+    EXPECT_LE(font.getStringWidthFloat(line.getText()), room) << line.getText();
+    EXPECT_TRUE(line.getText().endsWith("...")) << line.getText();
+    EXPECT_TRUE(whole.startsWith(line.getText().dropLastCharacters(3))) << line.getText();
+    EXPECT_GT(line.getText().length(), 40) << "as much as fits, not a stub";
+    EXPECT_EQ(line.getTooltip(), whole);
+
+    // The panel shows tooltips of its own, above every control.
+    auto* tips = dynamic_cast<juce::TooltipWindow*>(
+        open.editor->getChildComponent(open.editor->getNumChildComponents() - 1));
+    EXPECT_NE(tips, nullptr);
+
+    // A short reason is shown whole; a loaded tone's name has no tip.
+    open.panel().toneFileChosen(testmodels::temporaryFolder().getChildFile("gone.json"));
+    EXPECT_TRUE(line.getText().startsWith("Not a model file: gone.json cannot be read")) << line.getText();
+    EXPECT_EQ(line.getText(), line.getTooltip());
+    open.panel().toneFileChosen(testmodels::writeTemporaryFile("good.json", testmodels::identity()));
+    EXPECT_EQ(line.getText(), "good.json");
+    EXPECT_EQ(line.getTooltip(), "");
+}
+
 TEST(Editor, ReopenedEditorSaysWhyTheUsersFileNoLongerLoadsAndKeepsItsModel)
 {
     OpenPanel open;
