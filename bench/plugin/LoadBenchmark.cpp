@@ -1,7 +1,7 @@
 // What a model load costs the host: processing is suspended only while the network built beside the
 // running one is swapped in, for the two built-in models and for the largest shape the reader accepts.
-// The whole load on the message thread (reading, checking and building) is measured beside it. Prints the
-// suspended times in milliseconds at the end.
+// The whole load on the message thread (reading, checking and building) is measured beside it, and for a
+// capture of the standard size too. Prints the times at the end.
 #include "ModelFixtures.h"
 #include "model/ModelReader.h"
 #include "processor/RoziVudIrAudioProcessor.h"
@@ -57,7 +57,9 @@ const juce::String& descriptionOf(int which)
     static const juce::String clean(BinaryData::ridod_clean_p0088_json);
     static const juce::String lead(BinaryData::ridod_fullD_p0153_json);
     static const juce::String largest = modelText(fixtures::randomModel(largestShape(), 17u));
-    return which == 0 ? clean : which == 1 ? lead : largest;
+    static const juce::String capture =
+        juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam").loadFileAsString();
+    return which == 0 ? clean : which == 1 ? lead : which == 2 ? largest : capture;
 }
 
 // The suspended part of a load: the swap of the built network with the running one.
@@ -120,6 +122,8 @@ class MillisecondReporter : public benchmark::ConsoleReporter
             std::printf("%s: processing suspended for %.3f us of a %.2f ms load\n", names[which],
                         1000.0 * milliseconds["Suspended/" + std::to_string(which)],
                         milliseconds["WholeLoad/" + std::to_string(which)]);
+        std::printf("capture of the format trainer's standard size: a %.2f ms load, settling included\n",
+                    milliseconds["WholeLoad/3"]);
     }
 
   private:
@@ -128,7 +132,7 @@ class MillisecondReporter : public benchmark::ConsoleReporter
 } // namespace
 
 BENCHMARK(Suspended)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(WholeLoad)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeLoad)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -253,7 +253,8 @@ void RoziVudIrAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
 void RoziVudIrAudioProcessorEditor::loadButtonClicked()
 {
     // Asynchronous: a modal loop inside a plug-in can deadlock its host.
-    chooser = std::make_unique<juce::FileChooser>("Select a .json tone...", juce::File(), "*.json");
+    // Our own tones and captured amps; the reader tells them apart by their keys, not by the name.
+    chooser = std::make_unique<juce::FileChooser>("Select a .json tone...", juce::File(), "*.json;*.nam");
     juce::Component::SafePointer<RoziVudIrAudioProcessorEditor> editor(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                          [editor](const juce::FileChooser& finished)

@@ -9,10 +9,10 @@ const std::array<PanelKnob, 10> panelKnobs{{
     {"clean-bass", &Processor::cleanBassDb, -8, 8, 0},
     {"clean-middle", &Processor::cleanMiddleDb, -8, 8, 0},
     {"clean-treble", &Processor::cleanTrebleDb, -8, 8, 0},
-    {"clean-gain", &Processor::cleanGainDb, 0, 20, 10},
+    {"clean-gain", &Processor::cleanGainDb, 0, 20, Processor::defaultGainDb},
     {"lead-bass", &Processor::leadBassDb, -8, 8, 0},
     {"lead-middle", &Processor::leadMiddleDb, -8, 8, 0},
     {"lead-treble", &Processor::leadTrebleDb, -8, 8, 0},
-    {"lead-gain", &Processor::leadGainDb, 0, 20, 10},
-    {"master", &Processor::masterDb, -24, 0, -12},
+    {"lead-gain", &Processor::leadGainDb, 0, 20, Processor::defaultGainDb},
+    {"master", &Processor::masterDb, -24, 0, Processor::defaultMasterDb},
 }};

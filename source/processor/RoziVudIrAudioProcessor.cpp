@@ -12,6 +12,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 RoziVudIrAudioProcessor::RoziVudIrAudioProcessor()
     : AudioProcessor(BusesProperties()
@@ -32,6 +33,7 @@ void RoziVudIrAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPe
 {
     preparedRunLength = std::max(maximumExpectedSamplesPerBlock, shortestRun);
     network.prepare(preparedRunLength);
+    capture.prepare(preparedRunLength);
 }
 
 void RoziVudIrAudioProcessor::releaseResources() {}
@@ -61,9 +63,12 @@ void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffe
 
     // A load refuses a model that needs more channels than the layout has, but the host may change the
     // layout afterwards: a model that reads or writes more channels than the buffer holds would reach
-    // past its channel array, and is silent here instead.
+    // past its channel array, and is silent here instead. A capture is mono in and out.
     const int numChannels = buffer.getNumChannels();
-    if (network.getInputChannels() <= numChannels && network.getOutputChannels() <= numChannels)
+    if (playingCapture && numChannels > 0)
+        capture.process(buffer.getReadPointer(0), buffer.getWritePointer(0), numSamples);
+    else if (!playingCapture && network.getInputChannels() <= numChannels &&
+             network.getOutputChannels() <= numChannels)
     {
         float* const* channels = buffer.getArrayOfWritePointers();
         network.process(channels, channels, numSamples);
@@ -72,7 +77,8 @@ void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffe
         buffer.clear();
 
     buffer.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
-    if (network.levelAdjust != 0.0f)
+    // A capture is played at its own level: the file's level factor is our format's alone.
+    if (!playingCapture && network.levelAdjust != 0.0f)
         buffer.applyGain(0, numSamples, network.levelAdjust);
 
     // Channel 0 is what every output channel gets. A model that explodes, or input at the end of the float
@@ -209,7 +215,8 @@ juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
 template <typename Load>
 juce::Result RoziVudIrAudioProcessor::refusingWhatDoesNotFit(Load load)
 {
-    // Reading and building come before the swap, so memory that runs out leaves the running model.
+    // Reading and building come before the swap, so memory that runs out leaves the running model. (The
+    // networks' own refusals are the reader's checks, which come first.)
     try
     {
         return load();
@@ -231,9 +238,11 @@ juce::Result channelsRefusal(const char* key, int needed, int available, const c
                               " channel" + (available == 1 ? "" : "s"));
 }
 
-// The swap under suspension must move, not copy: a copy would allocate and take as long as a build.
+// The swaps under suspension must move, not copy: a copy would allocate and take as long as a build.
 static_assert(std::is_nothrow_move_constructible_v<WaveNetModel> &&
               std::is_nothrow_move_assignable_v<WaveNetModel>);
+static_assert(std::is_nothrow_move_constructible_v<LayerArrayModel> &&
+              std::is_nothrow_move_assignable_v<LayerArrayModel>);
 
 // Processing is suspended for this object's life: no audio callback runs while it lives.
 struct Suspension
@@ -253,6 +262,11 @@ juce::Result RoziVudIrAudioProcessor::install(const ModelReader& reader)
         return verdict;
     // The network reads and writes the buffer's channels by number: a model that needs more than the
     // track has would play nothing at all.
+    if (reader.isCapture())
+    {
+        installCapture(reader);
+        return juce::Result::ok();
+    }
     if (const auto refusal =
             channelsRefusal("input_channels", reader.inputChannels, getTotalNumInputChannels(), "input");
         refusal.failed())
@@ -267,11 +281,41 @@ juce::Result RoziVudIrAudioProcessor::install(const ModelReader& reader)
                     reader.activation, reader.dilations, reader.levelAdjust);
     reader.loadVariables(built);
     built.prepare(preparedRunLength);
+    LayerArrayModel released;
     {
         const Suspension suspension(*this);
         std::swap(network, built);
+        std::swap(capture, released);
+        playingCapture = false;
+        modelSampleRate = reader.sampleRate;
     }
-    return juce::Result::ok(); // the previous network goes with built, outside the suspension
+    return juce::Result::ok(); // the previous networks go with built and released, outside the suspension
+}
+
+void RoziVudIrAudioProcessor::installCapture(const ModelReader& reader)
+{
+    LayerArrayModel built;
+    built.setParams(reader.layerArrays, reader.captureWeights);
+    built.prepare(preparedRunLength);
+    // The chain's gain and master at the panel's defaults undone inside the network: there the chain plays
+    // what the capture's network plays on the raw input, and the gain knob drives it from there.
+    built.foldGains(1.0f / decibelToLinear(defaultGainDb), 1.0f / decibelToLinear(defaultMasterDb));
+
+    // A capture whose biases answer silence with an offset would start with a step from zero: it starts
+    // from what silence leaves in its memories instead. The trainer's captures settle within about 4,100
+    // samples; the bound keeps a hostile file's receptive field from stalling the message thread (every
+    // shape within the work budget runs at least twice as fast as real time at 48 kHz).
+    const int settling = std::min(built.receptiveField(), longestSettling);
+    std::vector<float> silence(static_cast<std::size_t>(preparedRunLength), 0.0f), ignored(silence.size());
+    for (int done = 0; done < settling; done += preparedRunLength)
+        built.process(silence.data(), ignored.data(), std::min(preparedRunLength, settling - done));
+
+    {
+        const Suspension suspension(*this);
+        std::swap(capture, built);
+        playingCapture = true;
+        modelSampleRate = reader.sampleRate;
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "../model/ModelLimits.h"
 #include "../tone/FourBandEq.h"
+#include "LayerArrayModel.h"
 #include "WaveNetModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,15 +26,15 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     /** Any thread: "Korvalin". */
     const juce::String getName() const override;
 
-    /** Host thread, outside the audio callback: sizes the network's work areas for the host's blocks, and
+    /** Host thread, outside the audio callback: sizes the networks' work areas for the host's blocks, and
         never for runs shorter than shortestRun, whatever the host declared. The sample rate is not used:
-        the network knows none and the equaliser always works as at 44100 Hz. */
+        the networks know none and the equaliser always works as at 44100 Hz. */
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
 
-    /** The shortest run the network is prepared for. The network works on runs of at most the prepared
-        length, and a host that declares tiny blocks and then sends longer ones would otherwise have it
-        run sample by sample, an order of magnitude slower. 128 is the engine's own longest run. */
-    static constexpr int shortestRun = 128;
+    /** The shortest run the networks are prepared for. They work on runs of at most the prepared length,
+        and a host that declares tiny blocks and then sends longer ones would otherwise have them run sample
+        by sample, an order of magnitude slower. The engine's own longest run (both networks use it). */
+    static constexpr int shortestRun = LayerArrayModel::runLength;
 
     /** Any thread: the length the network's work areas were last prepared for. */
     int getPreparedRunLength() const noexcept { return preparedRunLength; }
@@ -92,11 +94,26 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
         only while the two are swapped. */
     juce::Result loadBuiltInModel();
 
-    /** Message thread: loads a model file the user chose. A file that is not a usable model, one that needs
-        more input or output channels than the current layout has, and one the memory left cannot hold are
-        refused with the reason, and the running model keeps playing. Leaves the user-tone fields to the
-        caller. */
+    /** Message thread: loads a model file the user chose, in our own format or a captured amp's (.nam),
+        told by its keys. A file that is not a usable model, one that needs more input or output channels
+        than the current layout has, and one the memory left cannot hold are refused with the reason, and
+        the running model keeps playing. A capture is folded so that at the panel's defaults (tone flat,
+        gain 10 dB, master -12 dB) the chain plays what its network plays on the raw input, and it starts
+        settled, as after silence over its receptive field (at most longestSettling samples). Leaves the
+        user-tone fields to the caller. */
     juce::Result loadToneFile(juce::File file);
+
+    /** Any thread: the rate the running model was made for, in Hz: 44100 for ours, a capture's
+        "sample_rate" (48000 when the file states none). The processor does not resample. */
+    double getModelSampleRate() const noexcept { return modelSampleRate; }
+
+    /** The most samples of silence a capture is run on to settle before it plays: half a second at
+        48 kHz. */
+    static constexpr int longestSettling = 24000;
+
+    /** The panel's gain and master defaults, in dB. */
+    static constexpr float defaultGainDb = 10.0f;
+    static constexpr float defaultMasterDb = -12.0f;
 
     std::atomic<int> ampState{1};   // 1 = on
     std::atomic<int> ampChannel{1}; // 1 = clean, 0 = lead
@@ -107,13 +124,17 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     float cleanBassDb = 0.0f;
     float cleanMiddleDb = 0.0f;
     float cleanTrebleDb = 0.0f;
-    float cleanGainDb = 10.0f;
+    float cleanGainDb = defaultGainDb;
     float leadBassDb = 0.0f;
     float leadMiddleDb = 0.0f;
     float leadTrebleDb = 0.0f;
-    float leadGainDb = 10.0f;
-    float masterDb = -12.0f;
+    float leadGainDb = defaultGainDb;
+    float masterDb = defaultMasterDb;
     WaveNetModel network{"linear", {1}};
+    /** A captured amp's network, which runs instead of network while playingCapture is set. */
+    LayerArrayModel capture;
+    /** Written only while processing is suspended. */
+    bool playingCapture = false;
     FourBandEq equaliser;
     // The factors of the dB fields from the start, so that no load plays with gains the panel does not show.
     std::atomic<float> cleanGainLinear{decibelToLinear(cleanGainDb)};
@@ -122,12 +143,15 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
 
   private:
     int preparedRunLength = shortestRun;
+    double modelSampleRate = ModelLimits::ownFormatSampleRate;
 
     /** Audio thread: the chain that runs over the buffer while the amplifier is on. */
     void processSignalChain(juce::AudioBuffer<float>& buffer);
 
     /** Message thread: builds a network from a description that passed its checks and swaps it in. */
     juce::Result install(const ModelReader& reader);
+    /** Message thread: install's part for a capture. */
+    void installCapture(const ModelReader& reader);
 
     /** Message thread: runs a load, refusing it when memory runs out. */
     template <typename Load>

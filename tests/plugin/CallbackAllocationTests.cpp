@@ -1,5 +1,5 @@
-// Shows that the audio callback allocates nothing once the plug-in runs a model, whatever the host's
-// block lengths, the size it prepared for and the panel's state.
+// Shows that the audio callback allocates nothing once the plug-in runs a model (a built-in one or a
+// capture), whatever the host's block lengths, the size it prepared for and the panel's state.
 #include "processor/RoziVudIrAudioProcessor.h"
 #include "support/AllocationCounter.h"
 
@@ -18,12 +18,17 @@ TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRunsWhatever
     }
     juce::MidiBuffer midi;
 
+    const auto capture = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam");
     // 1: a host that declares single samples and then sends far longer blocks.
-    for (const int prepared : {256, 1})
+    for (const auto& [prepared, model] :
+         {std::pair{256, juce::File()}, {1, juce::File()}, {256, capture}, {1, capture}})
     {
         RoziVudIrAudioProcessor processor;
         processor.prepareToPlay(48000.0, prepared);
-        ASSERT_TRUE(processor.loadBuiltInModel().wasOk());
+        const auto loaded =
+            model == juce::File() ? processor.loadBuiltInModel() : processor.loadToneFile(model);
+        ASSERT_TRUE(loaded.wasOk()) << loaded.getErrorMessage();
+        ASSERT_EQ(processor.playingCapture, model != juce::File());
         processor.setCleanGain(12.0f);
         processor.setEqualiser(3.0f, -2.0f, 1.0f, 4.0f);
 
@@ -35,6 +40,7 @@ TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRunsWhatever
             for (auto& block : blocks)
                 processor.processBlock(block, midi);
         }
-        EXPECT_EQ(AllocationCounter::stop(), 0) << "prepared for " << prepared;
+        EXPECT_EQ(AllocationCounter::stop(), 0)
+            << "prepared for " << prepared << ", " << (model == juce::File() ? "built-in model" : "capture");
     }
 }

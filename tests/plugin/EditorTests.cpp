@@ -363,6 +363,33 @@ TEST(Editor, ChosenFileIsLoadedNamedAndReloadedByTheNextEditor)
     EXPECT_EQ(open.toneName().getText(), "my tone.json");
 }
 
+TEST(Editor, AChosenCaptureIsNamedReloadedByTheNextEditorAndGivesWayToTheChannelsModel)
+{
+    OpenPanel open;
+    const auto fixtures = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam");
+    const auto file = testmodels::temporaryFolder().getChildFile("my amp.nam");
+    ASSERT_TRUE(fixtures.getChildFile("gated.nam").copyFileTo(file));
+    open.panel().toneFileChosen(file);
+    EXPECT_EQ(open.toneName().getText(), "my amp.nam");
+    EXPECT_EQ(open.processor.userToneFile, file);
+    EXPECT_TRUE(open.processor.playingCapture);
+    EXPECT_EQ(open.processor.getModelSampleRate(), 48000.0);
+
+    // A new editor reads the file again: a capture of another rate now.
+    file.replaceWithText(fixtures.getChildFile("gated.nam").loadFileAsString().replace("48000", "96000"));
+    open.open();
+    EXPECT_TRUE(open.processor.playingCapture);
+    EXPECT_EQ(open.processor.getModelSampleRate(), 96000.0);
+    EXPECT_EQ(open.toneName().getText(), "my amp.nam");
+
+    open.click(open.channelSwitch());
+    EXPECT_FALSE(open.processor.playingCapture);
+    EXPECT_EQ(open.processor.network.levelAdjust, 0.0f) << "the lead model carries level adjust 0";
+    EXPECT_EQ(open.processor.getModelSampleRate(), 44100.0);
+    EXPECT_EQ(open.toneName().getText(), "");
+    EXPECT_EQ(open.processor.userToneLoaded, 0);
+}
+
 TEST(Editor, RefusedOrCancelledChoiceLeavesTheModelAndTheUserToneAlone)
 {
     OpenPanel open;

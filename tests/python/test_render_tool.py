@@ -209,6 +209,21 @@ class RenderTool(unittest.TestCase):
                     self.assertEqual(len(lines), 1, result.stderr)
                     self.assertIn(f"warning: at{rate}.wav is at {rate} Hz, but Korvalin is made for 44100 Hz", lines[0])
 
+    def test_warns_when_the_input_is_not_at_the_rate_of_the_loaded_capture(self):
+        capture = Path(__file__).resolve().parents[1] / "fixtures" / "nam" / "gated.nam"  # states 48000 Hz
+        for rate in (48000, 44100):
+            with self.subTest(rate=rate):
+                source = self.dir / f"at{rate}.wav"
+                write_wav24(source, pluck(rate // 10, rate, 1), rate)
+                result = self.render(source, self.dir / "out.wav", "--model", capture)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stderr.strip().splitlines()
+                if rate == 48000:
+                    self.assertEqual(lines, [])
+                else:
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertIn("warning: at44100.wav is at 44100 Hz, but gated.nam was captured at 48000 Hz", lines[0])
+
     def test_knobs_act_in_the_panels_units(self):
         # A model that passes its input through: what comes out is the knobs' doing.
         model = self.dir / "identity.json"

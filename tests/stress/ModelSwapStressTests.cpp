@@ -63,9 +63,10 @@ TEST(ModelSwapping, AudioKeepsFlowingWhileModelsAreLoadedOverAndOver)
             }
         });
 
+    const auto capture = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/gated.nam");
     for (int load = 0; load < 500; ++load)
     {
-        switch (load % 6)
+        switch (load % 7)
         {
             case 0:
             case 1:
@@ -80,6 +81,9 @@ TEST(ModelSwapping, AudioKeepsFlowingWhileModelsAreLoadedOverAndOver)
                 break;
             case 4:
                 EXPECT_TRUE(processor.loadToneFile(notAFile).failed());
+                break;
+            case 5:
+                EXPECT_TRUE(processor.loadToneFile(capture).wasOk());
                 break;
             default:
                 EXPECT_TRUE(processor.loadToneFile(refusedFile).failed());

@@ -13,7 +13,6 @@
 namespace
 {
 constexpr int blockSize = 512;
-constexpr int modelRate = 44100; // the rate the models were captured at and the tone stack is made for
 
 int fail(const juce::String& message)
 {
@@ -92,13 +91,16 @@ try
     AudioOutputFile writer(options.output.getFullPathName().toStdString(), inputs, reader.sampleRate(),
                            channels, options.floatOutput ? 32 : 24);
 
-    // The processor does not learn the rate: at any other the tone stack's splits move with it and the
-    // network hears its input faster or slower than it was trained on.
+    // The processor does not learn the rate: at any other than the model's, the network hears its input
+    // faster or slower than it was trained on (and the tone stack's splits move with the rate).
+    const int modelRate = juce::roundToInt(processor.getModelSampleRate());
     if (const int rate = juce::roundToInt(reader.sampleRate()); rate != modelRate)
         std::cerr << "korvalin-render: warning: " << options.input.getFileName() << " is at " << rate
-                  << " Hz, but Korvalin is made for " << modelRate
-                  << " Hz: the tone and each note's level change"
-                  << " (resample to 44.1 kHz for the sound as captured)" << std::endl;
+                  << " Hz, but "
+                  << (processor.playingCapture ? options.model.getFileName() + " was captured at "
+                                               : juce::String("Korvalin is made for "))
+                  << modelRate << " Hz: the tone and each note's level change (resample to " << modelRate
+                  << " Hz for the sound as captured)" << std::endl;
 
     processor.prepareToPlay(reader.sampleRate(), blockSize);
     juce::AudioBuffer<float> buffer(channels, blockSize);
