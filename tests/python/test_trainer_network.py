@@ -1,6 +1,7 @@
 """The trainer's network form and loss terms against plain formulas: a trained model answers silence
 with silence from its first sample, the form converts to and from an ordinary model file's network
-without changing what it plays, and the treble term sees fizz that the ESR would not."""
+without changing what it plays, and the treble and bass terms see fizz and sub-bass that the ESR would
+not."""
 
 import unittest
 
@@ -78,6 +79,34 @@ class TrainerNetwork(unittest.TestCase):
                 self.assertEqual(excess > 0, seen, excess)
         # Error below the edge is the ESR's to see, not this term's.
         self.assertEqual(float(trainer.treble_excess(target * 1.1, target)), 0.0)
+
+    def test_the_bass_term_reads_the_error_below_forty_hz_at_its_energy_and_little_above(self):
+        t = torch.arange(4096, dtype=torch.float64) / RATE
+        target = torch.tanh(4 * torch.sin(2 * np.pi * 110 * t)).float()[None, None]
+        # (frequency of the error, the least and the most of its energy ratio read, in dB)
+        cases = [(10.0, -2.0, 0.5), (20.0, -1.0, 0.5), (30.0, -1.0, 0.5), (60.0, -100.0, -25.0),
+                 (110.0, -100.0, -55.0), (1000.0, -200.0, -80.0)]
+        for frequency, least, most in cases:
+            with self.subTest(frequency=frequency):
+                error = 0.01 * torch.sin(2 * np.pi * frequency * t + 0.3).float()
+                ratio = float(error.pow(2).mean() / target.pow(2).mean())
+                read_db = 10 * np.log10(float(trainer.bass_error(target + error, target)) / ratio)
+                self.assertTrue(least <= read_db <= most, read_db)
+
+    def test_the_bass_term_sees_sub_bass_that_the_pre_emphasised_esr_drowns_in_a_leads_error(self):
+        t = torch.arange(4096, dtype=torch.float64) / RATE
+        target = torch.tanh(4 * torch.sin(2 * np.pi * 110 * t)).float()[None, None]
+        mids = 0.2 * torch.sin(2 * np.pi * 1000 * t).float()  # 13 dB down, as a lead model's error
+        sub_bass = 0.01 * torch.sin(2 * np.pi * 20 * t).float()  # 40 dB down, where a cabinet leaves 65
+        loss = lambda output: float(trainer.loss_of(output, target, trainer.PRE_EMPHASIS, 0.0))
+        self.assertLess(loss(target + mids + sub_bass) / loss(target + mids) - 1, 0.005)
+        seen = float(trainer.bass_error(target + mids + sub_bass, target))
+        self.assertGreater(seen / float(trainer.bass_error(target + mids, target)), 1e4)
+        # A weight brings it to the ESR's scale, and it adds nothing when the weight is zero.
+        self.assertGreater(float(trainer.loss_of(target + sub_bass, target, trainer.PRE_EMPHASIS, 0.0, 300.0)),
+                           100 * loss(target + sub_bass))
+        self.assertEqual(float(trainer.loss_of(target + sub_bass, target, trainer.PRE_EMPHASIS, 0.0, 0.0)),
+                         loss(target + sub_bass))
 
 
 if __name__ == "__main__":

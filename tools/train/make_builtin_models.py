@@ -100,13 +100,13 @@ def material(build, work, voice, plan):
 
 
 def train(voice, build, work, models, size, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight,
-          rate):
+          rate, bass_weight):
     torch.set_num_threads(threads)
     model = models / VOICES[voice][0]
     session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION),
                               seed=seed, start_from=model.read_text() if resume else None,
                               pre_emphasis=pre_emphasis, spectral_weight=spectral_weight, size=size,
-                              level_adjust=VOICES[voice][1], rate=rate)
+                              level_adjust=VOICES[voice][1], rate=rate, bass_weight=bass_weight)
 
     def write():
         model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
@@ -158,6 +158,9 @@ def main():
                         help="the loss's high-pass coefficient: smaller weighs the bass more (default %(default)s)")
     parser.add_argument("--spectral-weight", type=float, default=trainer.SPECTRAL_WEIGHT,
                         help="weight of the loss's log-spectral term (default %(default)s)")
+    parser.add_argument("--bass-weight", type=float, default=trainer.BASS_WEIGHT,
+                        help="weight of the loss's error below 40 Hz; the kept weights then count it too "
+                             "(default %(default)s: off)")
     parser.add_argument("--size", choices=sorted(trainer.SIZES), default=trainer.DEFAULT_SIZE,
                         help="the network's size; others than %(default)s need --models")
     parser.add_argument("--models", type=pathlib.Path,
@@ -185,10 +188,11 @@ def main():
     with multiprocessing.get_context("spawn").Pool(len(voices), initializer=interruptible) as pool:
         results = pool.starmap(train, [(v, build, work, models, options.size, options.epochs, options.minutes, threads,
                                        options.seed, options.resume, options.pre_emphasis, options.spectral_weight,
-                                       options.rate)
+                                       options.rate, options.bass_weight)
                                       for v in voices])
     for voice, best, history in results:
-        print(f"{voice}: best validation ESR {100 * best:.2f}% after {len(history)} epochs")
+        kept_by = "ESR" if not options.bass_weight else "ESR and weighted bass error"
+        print(f"{voice}: best validation {kept_by} {100 * best:.2f}% after {len(history)} epochs")
         net, level = trainer.korvalin_net.model_from_json((models / VOICES[voice][0]).read_text())
         for prefix, source in sets:
             di = wavfile.read(fixtures / f"{prefix or 'test_'}di.wav")[1][0]

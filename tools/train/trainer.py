@@ -2,7 +2,8 @@
 
 The network is gated with filter width 3; its size is one of SIZES, by default the built-in models'
 shape (10 residual channels, dilations 1 ... 512). The loss is the error-to-signal ratio of the
-pre-emphasised signals, a DC term, a multi-resolution log-spectral term and a treble term.
+pre-emphasised signals, a DC term, a multi-resolution log-spectral term, a treble term and, when
+weighted, a bass term.
 """
 
 import copy
@@ -33,6 +34,12 @@ STFT_SIZES = (256, 1024, 2048)
 SPECTRAL_FLOOR = 1e-5  # magnitudes below this, relative to unit-energy signals, count as silence
 TREBLE_EDGE = 11000.0
 TREBLE_FLOOR = 1e-7
+# The bass term, off unless weighted: the error's energy below the bass edge over the signal's. The
+# ESR does not see the sub-bass that a network's distortion rectifies out of a palm mute 30 to 40 dB
+# down (an amplifier's cabinet leaves it 60 dB down or more); it takes a weight in the hundreds to
+# count as much as the ESR.
+BASS_WEIGHT = 0.0
+BASS_EDGE = 40.0
 SAMPLE_RATE = 44100
 
 # The panel's defaults: gain 10 dB before the network, master -12 dB after it.
@@ -164,15 +171,28 @@ def treble_excess(output, target):
     return torch.relu(torch.log(ratio + 1e-30) - math.log(TREBLE_FLOOR))
 
 
-def loss_of(output, target, coefficient=PRE_EMPHASIS, spectral_weight=SPECTRAL_WEIGHT):
+def bass_error(output, target):
+    """The error's energy below BASS_EDGE over the target's whole energy, read through a Hann window,
+    whose main lobe lets in error up to two bins above the edge (54 Hz on segments of 4096 samples).
+    Linear rather than in nepers, so that each batch weighs as much as the error it holds: the error
+    there comes in a few loud segments, and a logarithm would make every batch count alike."""
+    window = torch.hann_window(output.shape[-1], device=output.device)
+    power = lambda x: torch.view_as_real(torch.fft.rfft(x * window)).pow(2).sum(-1)
+    edge = max(1, math.ceil(BASS_EDGE / SAMPLE_RATE * output.shape[-1]))
+    return power(output - target)[..., :edge].sum() / (power(target).sum() + 1e-10)
+
+
+def loss_of(output, target, coefficient=PRE_EMPHASIS, spectral_weight=SPECTRAL_WEIGHT, bass_weight=BASS_WEIGHT):
     """Error-to-signal ratio of the pre-emphasised signals plus the DC error, over the whole batch, and
-    the spectral distance and the treble excess, weighted."""
+    the spectral distance and the treble excess, weighted, and the bass error, weighted apart."""
     error = pre_emphasis(target, coefficient) - pre_emphasis(output, coefficient)
     esr = error.pow(2).sum() / (pre_emphasis(target, coefficient).pow(2).sum() + 1e-10)
     dc = (target - output).mean().pow(2) / (target.pow(2).mean() + 1e-10)
     loss = esr + dc
     if spectral_weight:
         loss = loss + spectral_weight * (spectral_distance(output, target) + treble_excess(output, target))
+    if bass_weight:
+        loss = loss + bass_weight * bass_error(output, target)
     return loss
 
 
@@ -218,7 +238,8 @@ class Trainer:
     worth of history before it, so the loss only counts samples that saw a full history."""
 
     def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
-                 pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT, level_adjust=0.0):
+                 pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT, level_adjust=0.0,
+                 bass_weight=BASS_WEIGHT):
         """`start_from` is the text of a model file of this shape to go on training from; the rate is
         then lower unless one is given. `level_adjust` is the one the model will be written with; a
         model started from plays at its own level all the same. A smaller `pre_emphasis` weighs the
@@ -232,7 +253,7 @@ class Trainer:
         if start_from is not None:
             self._take_weights(start_from)
         self.segment, self.batch, self.pre_emphasis = segment, batch, pre_emphasis
-        self.spectral_weight = spectral_weight
+        self.spectral_weight, self.bass_weight = spectral_weight, bass_weight
         self.windows_in, self.windows_out = self._windows(training)
         self.validation = [(self._normalised_input(x), y / self.target_scale) for x, y in validation]
         self.generator = torch.Generator().manual_seed(seed)
@@ -242,7 +263,7 @@ class Trainer:
         self.history = []  # (epoch, training loss, validation ESR)
         self.skipped = 0
         # What training starts from counts too, so going on from a model never ends worse than it began.
-        self.best = (self.validation_esr() if self.validation else math.inf, copy.deepcopy(self.net.state_dict()))
+        self.best = (self.validation_error() if self.validation else math.inf, copy.deepcopy(self.net.state_dict()))
 
     def _take_weights(self, text):
         """The weights of a model file, with this material's normalisation taken out of its first and
@@ -280,7 +301,7 @@ class Trainer:
         step would turn every weight into NaN."""
         self.optimiser.zero_grad()
         output = self.net(self.windows_in[indices])[..., self.context:]
-        loss = loss_of(output, self.windows_out[indices], self.pre_emphasis, self.spectral_weight)
+        loss = loss_of(output, self.windows_out[indices], self.pre_emphasis, self.spectral_weight, self.bass_weight)
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(self.net.parameters(), 1.0)
         if not (torch.isfinite(loss) and torch.isfinite(norm)):
@@ -293,6 +314,16 @@ class Trainer:
         with torch.no_grad():
             errors = [esr(korvalin_net.run(self.net, x[None])[0], y) for x, y in self.validation]
         return float(np.mean(errors)) if errors else math.nan
+
+    def validation_error(self):
+        """What the weights kept are chosen by: the validation ESR, plus with the bass term on its
+        weighted bass error over each validation recording, which the ESR would trade away unseen."""
+        error = self.validation_esr()
+        if self.bass_weight:
+            bass = [float(bass_error(torch.from_numpy(korvalin_net.run(self.net, x[None])[0]), torch.from_numpy(y)))
+                    for x, y in self.validation]
+            error += self.bass_weight * float(np.mean(bass))
+        return error
 
     def train(self, epochs, max_steps=None, progress=None, minutes=None, on_best=None):
         """Runs the epochs (or stops after max_steps steps, at the first epoch's end after the given
@@ -315,7 +346,7 @@ class Trainer:
                     if progress:
                         progress.show(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f} "
                                       f"{time.monotonic() - started:.0f} s")
-                error = self.validation_esr()
+                error = self.validation_error()
                 self.history.append((epoch, _mean(losses), error))
                 if error < self.best[0] or not self.validation:
                     self.best = (error, copy.deepcopy(self.net.state_dict()))
