@@ -9,6 +9,7 @@
 // Earlier commits are compared with compare_with_commit.py beside this file, which builds a commit's
 // benchmark and runs both in turns on one core.
 
+#include "AlternatingTurns.h"
 #include "LayerArrayFixtures.h"
 #include "LayerArrayModel.h"
 #include "ModelFixtures.h"
@@ -125,7 +126,6 @@ const char* const captureSizes[] = {"standard", "lite", "feather", "nano"};
     factors and the ratio of the capture's multiply-add rate to the built-in shape's. */
 void capture(benchmark::State& state, const std::string& size, const KernelSet* kernels)
 {
-    using Clock = std::chrono::steady_clock;
     const auto blockSize = static_cast<std::size_t>(state.range(0));
     const std::vector<LayerArrayConfig> arrays = fixtures::trainerSize(size);
     LayerArrayModel network(*kernels);
@@ -135,36 +135,17 @@ void capture(benchmark::State& state, const std::string& size, const KernelSet* 
     builtIn.prepare(static_cast<int>(blockSize));
     fixtures::load(builtIn, builtInModel());
 
-    const std::vector<float> guitar = fixtures::pluckedGuitar(fixtures::sampleRate, 5u);
-    std::vector<float> buffer(blockSize);
-    std::size_t position = 0;
-    Clock::duration captureTime{}, builtInTime{};
-    for (auto _ : state)
-    {
-        const auto start = guitar.begin() + static_cast<std::ptrdiff_t>(position);
-        std::copy_n(start, blockSize, buffer.begin());
-        const auto t0 = Clock::now();
-        network.process(buffer.data(), buffer.data(), static_cast<int>(blockSize));
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(buffer.data());
-        std::copy_n(start, blockSize, buffer.begin());
-        float* channels[] = {buffer.data()};
-        const auto t2 = Clock::now();
-        builtIn.process(channels, channels, static_cast<int>(blockSize));
-        const auto t3 = Clock::now();
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-        captureTime += t1 - t0;
-        builtInTime += t3 - t2;
-        position = (position + blockSize) % (guitar.size() - blockSize);
-    }
-    const double seconds =
-        static_cast<double>(state.iterations()) * static_cast<double>(blockSize) / fixtures::sampleRate;
-    const double captureSeconds = std::chrono::duration<double>(captureTime).count();
-    const double builtInSeconds = std::chrono::duration<double>(builtInTime).count();
-    state.counters["x_realtime"] = seconds / captureSeconds;
-    state.counters["builtin_x_realtime"] = seconds / builtInSeconds;
-    state.counters["multiply_add_ratio"] = builtInSeconds / captureSeconds * captureMultiplyAdds(arrays) /
+    const TurnTimes times = timeInTurns(
+        state, fixtures::pluckedGuitar(fixtures::sampleRate, 5u), blockSize, fixtures::sampleRate,
+        [&](float* buffer, int samples) { network.process(buffer, buffer, samples); },
+        [&](float* buffer, int samples)
+        {
+            float* channels[] = {buffer};
+            builtIn.process(channels, channels, samples);
+        });
+    state.counters["x_realtime"] = times.audio / times.first;
+    state.counters["builtin_x_realtime"] = times.audio / times.second;
+    state.counters["multiply_add_ratio"] = times.second / times.first * captureMultiplyAdds(arrays) /
                                            multiplyAddsPerSample(fixtures::builtInShape());
 }
 

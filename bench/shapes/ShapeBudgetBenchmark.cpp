@@ -4,6 +4,7 @@
 // gets), beside the built-in shape and the shapes users train. The closing lines give the slowest accepted
 // shape per block size; the budget holds while it stays at 2x real time at 48 kHz or more.
 
+#include "AlternatingTurns.h"
 #include "LayerArrayFixtures.h"
 #include "LayerArrayModel.h"
 #include "ModelChecks.h"
@@ -131,7 +132,6 @@ void runCapture(benchmark::State& state, std::vector<LayerArrayConfig> arrays)
     both alike. */
 void captureBesideOwn(benchmark::State& state, std::vector<LayerArrayConfig> arrays, fixtures::Shape shape)
 {
-    using Clock = std::chrono::steady_clock;
     const auto blockSize = static_cast<std::size_t>(state.range(0));
     LayerArrayModel capture(KernelSet::baseline());
     capture.prepare(static_cast<int>(blockSize));
@@ -140,36 +140,17 @@ void captureBesideOwn(benchmark::State& state, std::vector<LayerArrayConfig> arr
     own.prepare(static_cast<int>(blockSize));
     fixtures::load(own, fixtures::randomModel(shape, 99u));
 
-    const std::vector<float> guitar = fixtures::pluckedGuitar(fixtures::sampleRate, 3u);
-    std::vector<float> buffer(blockSize);
-    std::size_t position = 0;
-    Clock::duration captureTime{}, ownTime{};
-    for (auto _ : state)
-    {
-        const auto start = guitar.begin() + static_cast<std::ptrdiff_t>(position);
-        std::copy_n(start, blockSize, buffer.begin());
-        const auto t0 = Clock::now();
-        capture.process(buffer.data(), buffer.data(), static_cast<int>(blockSize));
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(buffer.data());
-        std::copy_n(start, blockSize, buffer.begin());
-        float* channels[] = {buffer.data()};
-        const auto t2 = Clock::now();
-        own.process(channels, channels, static_cast<int>(blockSize));
-        const auto t3 = Clock::now();
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-        captureTime += t1 - t0;
-        ownTime += t3 - t2;
-        position = (position + blockSize) % (guitar.size() - blockSize);
-    }
-    const double audio =
-        static_cast<double>(state.iterations()) * static_cast<double>(blockSize) / fixtures::sampleRate;
-    const double captureSeconds = std::chrono::duration<double>(captureTime).count();
-    const double ownSeconds = std::chrono::duration<double>(ownTime).count();
-    state.counters["capture_x_realtime"] = audio / captureSeconds;
-    state.counters["own_x_realtime"] = audio / ownSeconds;
-    state.counters["capture_time_of_own"] = captureSeconds / ownSeconds;
+    const TurnTimes times = timeInTurns(
+        state, fixtures::pluckedGuitar(fixtures::sampleRate, 3u), blockSize, fixtures::sampleRate,
+        [&](float* buffer, int samples) { capture.process(buffer, buffer, samples); },
+        [&](float* buffer, int samples)
+        {
+            float* channels[] = {buffer};
+            own.process(channels, channels, samples);
+        });
+    state.counters["capture_x_realtime"] = times.audio / times.first;
+    state.counters["own_x_realtime"] = times.audio / times.second;
+    state.counters["capture_time_of_own"] = times.first / times.second;
 }
 
 /** The console output, then per block size the slowest accepted shape, also as a multiple of the built-in

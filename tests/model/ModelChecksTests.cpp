@@ -2,6 +2,7 @@
 #include "model/ModelLimits.h"
 
 #include "engine/LayerArrayFixtures.h"
+#include "engine/ModelFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,7 @@
 
 namespace
 {
-struct Shape
-{
-    int inputs;
-    int outputs;
-    int residual;
-    int width;
-    std::string activation;
-    std::vector<int> dilations;
-};
+using fixtures::Shape;
 
 std::string refusalOf(const Shape& s)
 {
