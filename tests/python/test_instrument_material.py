@@ -34,6 +34,16 @@ class InstrumentMaterial(unittest.TestCase):
                 self.assertGreater(np.max(np.abs(tone)), 1e-3)
                 assert_plays(self, tone[RATE // 10:RATE], expected)
 
+    def test_every_string_dies_away_whatever_its_period(self):
+        # A period just above a whole number of samples once made the string's loop grow without end.
+        rng = np.random.default_rng(12)
+        for note in range(40, 90):
+            tone = material._string(rng, note, 0.5, RATE)
+            with self.subTest(note=note):
+                self.assertTrue(np.all(np.isfinite(tone)))
+                quarter = len(tone) // 4
+                self.assertLess(np.max(np.abs(tone[-quarter:])), 0.5 * np.max(np.abs(tone[:quarter])))
+
     def test_riffs_peak_where_asked_play_most_of_the_time_and_repeat_exactly(self):
         for make in (lambda: material.fluid_riffs("jazz", 3, 8, peak=0.7), lambda: material.plucked_strings(3, 8, 0.7)):
             first, second = make(), make()

@@ -198,8 +198,13 @@ def _string(rng, note, strength, room):
     count = min(room, int(decay * RATE))
     # The loop: the fractional period by linear interpolation, and a two-tap low-pass that damps the
     # treble a little more every round. The low-pass delays by `damping` samples more, taken off the
-    # interpolated part: L + fraction * (1 - damping) + damping = period.
+    # interpolated part: L + fraction * (1 - damping) + damping = period. The loop reaches periods from
+    # L + damping to L + 1, with fractions up to 1; a period just above a whole number would need more,
+    # which makes the taps outweigh the loss at the top of the band, and the string grows without end.
+    # Such a string takes less damping instead.
     damping = float(rng.uniform(0.3, 0.5))
+    if period % 1.0 < damping:
+        damping = period % 1.0
     length = int(period - damping)
     fraction = (period - damping - length) / (1 - damping)
     brightness = 0.2 + 0.75 * strength  # harder picking keeps more of the burst's treble
