@@ -134,68 +134,68 @@ class RiffComposer:
         return [n for n in self.notes if n[0] < beats]
 
 
-def render_midi(midi):
+def render_midi(midi, rate=RATE):
     """What fluidsynth plays of a MIDI file's bytes with the soundfont, dry, as mono float samples."""
     with tempfile.TemporaryDirectory() as folder:
         midi_path, wav = pathlib.Path(folder) / "riffs.mid", pathlib.Path(folder) / "riffs.wav"
         midi_path.write_bytes(midi)
-        subprocess.run(["fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", str(RATE),
+        subprocess.run(["fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", str(rate),
                         "-T", "wav", "-O", "float", "-F", str(wav), str(SOUNDFONT), str(midi_path)],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        rate, samples = wavfile.read(wav)
-    if rate != RATE:
-        raise RuntimeError(f"fluidsynth wrote {rate} Hz")
+        written, samples = wavfile.read(wav)
+    if written != rate:
+        raise RuntimeError(f"fluidsynth wrote {written} Hz")
     return samples.mean(axis=0)
 
 
-def fluid_riffs(patch, seed, seconds, peak=0.9):
+def fluid_riffs(patch, seed, seconds, peak=0.9, rate=RATE):
     """Riffs of one seed played by one of the soundfont's guitars: mono, float, `seconds` long, scaled so
     that the hardest hit peaks at `peak`."""
     bpm = int(np.random.default_rng(seed + 7).choice([84, 100, 112, 126, 140]))
     notes = RiffComposer(seed).compose(seconds * bpm / 60)
-    mono = render_midi(midi_file(notes, PATCHES[patch], bpm))
-    mono = np.pad(mono, (0, max(0, seconds * RATE - len(mono))))[:seconds * RATE]
+    mono = render_midi(midi_file(notes, PATCHES[patch], bpm), rate)
+    mono = np.pad(mono, (0, max(0, seconds * rate - len(mono))))[:seconds * rate]
     return (mono * (peak / max(np.max(np.abs(mono)), 1e-9))).astype(np.float32)
 
 
-def plucked_strings(seed, seconds, peak=0.9):
+def plucked_strings(seed, seconds, peak=0.9, rate=RATE):
     """A second plucked-string synthesis, unlike the DI generator's: a lossy delay line with a
     two-tap loop filter, excited by a filtered noise burst whose brightness follows the picking
     strength, plucked at a random point along the string, with strums and hard single notes, heard
     through a magnetic pickup's resonant low-pass."""
     rng = np.random.default_rng(seed)
-    total = np.zeros(seconds * RATE)
+    total = np.zeros(seconds * rate)
     t = 0
-    while t < len(total) - RATE // 4:
+    while t < len(total) - rate // 4:
         strength = float(rng.choice([0.1, 0.25, 0.5, 0.8, 1.0]))
         chord = rng.random() < 0.4
         notes = OPEN_CHORDS[rng.integers(len(OPEN_CHORDS))] if chord else [int(rng.integers(40, 86))]
         for k, note in enumerate(notes):
-            start = t + k * int(rng.integers(200, 900)) * chord
-            tone = _string(rng, note, strength, len(total) - start)
+            start = t + int(k * int(rng.integers(200, 900)) * chord * rate / RATE)
+            tone = _string(rng, note, strength, len(total) - start, rate)
             total[start:start + len(tone)] += strength * tone
-        t += int(rng.uniform(0.15, 1.2) * RATE)
+        t += int(rng.uniform(0.15, 1.2) * rate)
         if rng.random() < 0.15:
-            t += int(rng.uniform(0.5, 2.0) * RATE)
-    total = scipy.signal.lfilter(*_pickup(float(rng.uniform(3000, 5000)), float(rng.uniform(1.5, 3.0))), total)
+            t += int(rng.uniform(0.5, 2.0) * rate)
+    total = scipy.signal.lfilter(*_pickup(float(rng.uniform(3000, 5000)), float(rng.uniform(1.5, 3.0)), rate), total)
     return (total * (peak / max(np.max(np.abs(total)), 1e-9))).astype(np.float32)
 
 
-def _pickup(frequency, q):
+def _pickup(frequency, q, rate):
     """A second-order low-pass with its resonance: a pickup's coil against the cable's capacitance."""
-    w = 2 * np.pi * frequency / RATE
+    w = 2 * np.pi * frequency / rate
     alpha = np.sin(w) / (2 * q)
     b = np.array([(1 - np.cos(w)) / 2, 1 - np.cos(w), (1 - np.cos(w)) / 2])
     a = np.array([1 + alpha, -2 * np.cos(w), 1 - alpha])
     return b / a[0], a / a[0]
 
 
-def _string(rng, note, strength, room):
+def _string(rng, note, strength, room, rate=RATE):
     frequency = 440.0 * 2 ** ((note - 69) / 12)
-    period = RATE / frequency
+    period = rate / frequency
     decay = float(rng.uniform(1.5, 6.0))  # seconds to fall 60 dB
     loss = 10 ** (-3 / (decay * frequency))
-    count = min(room, int(decay * RATE))
+    count = min(room, int(decay * rate))
     # The loop: the fractional period by linear interpolation, and a two-tap low-pass that damps the
     # treble a little more every round. The low-pass delays by `damping` samples more, taken off the
     # interpolated part: L + fraction * (1 - damping) + damping = period. The loop reaches periods from
@@ -216,7 +216,7 @@ def _string(rng, note, strength, room):
     loop[length] -= loss * (1 - damping) * (1 - fraction)
     loop[length + 1] -= loss * ((1 - damping) * fraction + damping)
     out = scipy.signal.lfilter([1.0], loop, np.pad(burst, (0, count)))[:count]
-    envelope = np.minimum(1.0, np.linspace(count / RATE, 0, count) * 20)  # no click at the cut
+    envelope = np.minimum(1.0, np.linspace(count / rate, 0, count) * 20)  # no click at the cut
     return out / max(np.max(np.abs(out)), 1e-9) * envelope
 
 
@@ -225,24 +225,33 @@ def capture_signals(seconds_per_level=4, levels=(0.02, 0.1, 0.3, 0.6, 0.9)):
     steady tones over the guitar's range, noise bursts, and silence between them."""
     parts = []
     for level in levels:
-        n = seconds_per_level * RATE
-        time = np.arange(n) / RATE
-        sweep = np.sin(2 * np.pi * 30 * seconds_per_level / np.log(16000 / 30) *
-                       (np.exp(time / seconds_per_level * np.log(16000 / 30)) - 1))
-        parts += [level * sweep * _fade(n), np.zeros(RATE // 2)]
+        parts += [sweep(level, seconds_per_level), np.zeros(RATE // 2)]
         for frequency in (82.4, 220.0, 660.0):
             m = RATE // 2
             parts += [level * np.sin(2 * np.pi * frequency * np.arange(m) / RATE) * _fade(m)]
-        noise = np.random.default_rng(int(level * 1000)).standard_normal(RATE // 2)
-        noise *= level / np.max(np.abs(noise))
-        parts += [np.zeros(RATE // 4), noise * _fade(len(noise)), np.zeros(RATE // 2)]
+        parts += [np.zeros(RATE // 4), noise_burst(level, 0.5, int(level * 1000)), np.zeros(RATE // 2)]
     return np.concatenate(parts).astype(np.float32)
 
 
-def tone(frequency, level, seconds):
+def sweep(level, seconds, rate=RATE, low=30.0, high=16000.0):
+    """A logarithmic sine sweep from `low` to `high` Hz at peak `level`, faded in and out over 10 ms."""
+    n = int(seconds * rate)
+    time = np.arange(n) / rate
+    growth = np.log(high / low)
+    return level * np.sin(2 * np.pi * low * seconds / growth * (np.exp(time / seconds * growth) - 1)) * _fade(n, rate // 100)
+
+
+def noise_burst(level, seconds, seed, rate=RATE):
+    """White noise peaking at `level`, faded in and out over 10 ms."""
+    noise = np.random.default_rng(seed).standard_normal(int(seconds * rate))
+    return noise * (level / np.max(np.abs(noise))) * _fade(len(noise), rate // 100)
+
+
+def tone(frequency, level, seconds, rate=RATE):
     """A steady sine, faded in over 10 ms."""
-    n = int(seconds * RATE)
-    return (level * np.sin(2 * np.pi * frequency * np.arange(n) / RATE) * _fade(n + 441)[:n]).astype(np.float32)
+    n = int(seconds * rate)
+    ramp = rate // 100
+    return (level * np.sin(2 * np.pi * frequency * np.arange(n) / rate) * _fade(n + ramp, ramp)[:n]).astype(np.float32)
 
 
 def _fade(n, ramp=441):
