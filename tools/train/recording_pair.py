@@ -6,20 +6,25 @@ from typing import Optional
 import numpy as np
 
 SAMPLE_RATE = 44100
+MIN_SECONDS = 2          # the shortest pair trained on; minutes make a good model
 SILENCE_PEAK = 10 ** (-60 / 20)
 FULL_SCALE = 0.999
 CLIPPED_RUN = 3          # samples in a row at full scale that count as clipping
 MAX_DELAY_SECONDS = 0.5
 # Finding the delay (see delay()).
+PEAK_PIECE = 65536       # samples of DI in each piece the coarse cross-correlation is summed over
 SEGMENT = 8192           # samples in each piece the amplifier's response is averaged over
 RISE_WITHIN = 256        # a response reaches its peak within this many samples of its start
 FLOOR_SPAN = 512         # the noise floor is measured over this many lags before those
-WINDOW = 8               # lags whose energy is taken together, so a response's own zeros don't end it
+WINDOW = 4               # lags whose energy is taken together, so a response's own zeros don't end it
+DIPS = 4                 # lags of a dip below the clear level that a rise may hold
 CLEAR = 10.0             # 10 dB above the floor: clearly response
 START_DEPTH = 1e-5       # the response starts where it comes within 50 dB of its peak
+OWN_SLOPE_BELOW_DB = 20  # a rise seen this far below the peak or more sets its own slope
+STEEPEST_DB = 3.0        # dB per sample: below what shows, a response rises at least this fast
 MARGIN = 2               # samples more, for the smearing of a response limited to the DI's band
 CLEAR_START_DB = 50      # a response's peak this far above the floor shows its start above the noise
-PLACED_START_DB = 25     # this far, the start is extrapolated; less, it is put as early as it can be
+PLACED_START_DB = 20     # this far, the start is extrapolated; less, it is put as early as it can be
 FOUND_DB = 10            # less than this, there is no response to speak of
 
 
@@ -33,7 +38,17 @@ def _mono(name, rate, samples):
                         f"so record or export it at {SAMPLE_RATE} Hz")
     if samples.shape[0] != 1:
         raise PairError(f"the {name} has {samples.shape[0]} channels; give a mono file")
-    return samples[0].astype(np.float64)
+    return np.asarray(samples[0], np.float32)
+
+
+def _check_finite(name, x):
+    bad = np.flatnonzero(~np.isfinite(x))
+    if len(bad):
+        first = int(bad[0])
+        kind = "not a number (NaN)" if np.isnan(x[first]) else "infinite"
+        raise PairError(f"the {name} has {len(bad)} samples that are not finite, the first at "
+                        f"{first / SAMPLE_RATE:.3f} s (sample {first:,}), which is {kind}; export it again "
+                        "from the recording, or cut that part out of both files")
 
 
 def _clipped_runs(x):
@@ -52,6 +67,24 @@ def _check_level(name, x):
     if len(runs):
         raise PairError(f"the {name} clips: {len(runs)} runs of {CLIPPED_RUN} or more samples at full "
                         f"scale, the first at {runs[0] / SAMPLE_RATE:.2f} s; record it at a lower level")
+
+
+def checked(di_rate, di_samples, amp_rate, amp_samples):
+    """The DI and the recording as float32 arrays of equal length, once they pass every check; raises
+    PairError with the reason when they can't be used."""
+    di = _mono("DI", di_rate, di_samples)
+    amp = _mono("amplifier recording", amp_rate, amp_samples)
+    if len(di) != len(amp):
+        raise PairError(f"the DI is {len(di)} samples long and the amplifier recording {len(amp)}; "
+                        "export both from the same take at the same length")
+    if len(di) < MIN_SECONDS * SAMPLE_RATE:
+        raise PairError(f"the recordings are {len(di) / SAMPLE_RATE:.2f} s ({len(di):,} samples) long; training "
+                        f"needs at least {MIN_SECONDS} s ({MIN_SECONDS * SAMPLE_RATE:,} samples), and a few minutes "
+                        "make a good model")
+    for name, x in (("DI", di), ("amplifier recording", amp)):
+        _check_finite(name, x)
+        _check_level(name, x)
+    return di, amp
 
 
 @dataclasses.dataclass(frozen=True)
@@ -75,37 +108,46 @@ class Delay:
                            "since a model can learn a short delay but cannot answer before it is played to.")
         if self.clarity >= PLACED_START_DB:
             return text + (f", but its first {CLEAR_START_DB - self.clarity:.0f} dB are lost in it: its start is "
-                           "extrapolated from its rise and the delay set early enough to be safe, which leaves "
-                           "the model a few samples of delay to learn.")
+                           "extrapolated from what shows of its rise and the delay set early enough to be safe, "
+                           "which leaves the model a few samples of delay to learn. The standard reamp signal "
+                           "(--write-signal) gives the delay exactly.")
         return text + (" (a short or very distorted recording), too little to place its start: the delay is set "
                        f"as early as that start can be, {RISE_WITHIN} samples before the response's peak. The "
-                       "model can learn the delay left, at some cost; a longer recording, or --delay with the "
-                       "interface's latency if you know it, does better.")
+                       "model can learn the delay left, at some cost; the standard reamp signal (--write-signal), "
+                       "or --delay with the interface's latency if you know it, does better.")
 
 
 def _peak_lag(di, amp, reach):
     """The lag, within reach, of the largest value of the cross-correlation divided by the DI's own
-    spectrum, over the whole recording."""
-    n = 1 << int(np.ceil(np.log2(len(di) + len(amp))))
-    spectrum = np.fft.rfft(di, n)
-    power = np.abs(spectrum) ** 2
-    cross = np.fft.irfft(np.fft.rfft(amp, n) * np.conj(spectrum) / (power + 1e-3 * np.mean(power)), n)
-    strength = np.abs(np.concatenate((cross[n - reach:], cross[:reach + 1])))
+    spectrum, summed over pieces of the pair so that memory stays bounded."""
+    piece = min(PEAK_PIECE, len(di))
+    n = 1 << int(np.ceil(np.log2(piece + 2 * reach)))
+    cross = np.zeros(n // 2 + 1, complex)
+    power = np.zeros(n // 2 + 1)
+    for start in range(0, len(di), piece):
+        x = np.fft.rfft(np.asarray(di[start:start + piece], np.float64), n)
+        # The recording from reach before the piece to reach after it: lag l lands at index reach + l.
+        lo = start - reach
+        y = np.asarray(amp[max(lo, 0):start + piece + reach], np.float64)
+        y = np.fft.rfft(np.concatenate((np.zeros(max(-lo, 0)), y)), n)
+        cross += y * np.conj(x)
+        power += np.abs(x) ** 2
+    strength = np.abs(np.fft.irfft(cross / (power + 1e-3 * np.mean(power)), n)[:2 * reach + 1])
     return int(np.argmax(strength)) - reach
 
 
 def _response(di, amp, lag):
     """The amplifier's response to a click at lags lag - SEGMENT / 2 to lag + SEGMENT / 2 - 1, from
-    the cross-spectrum and the DI's spectrum summed over overlapping pieces of the pair: their sum
-    holds what the amplifier does with the DI while its distortion, noise to a linear response,
-    averages down. The pieces are not windowed, since a window would lower the noise far from lag
-    and so make the noise floor look lower than it is near the response."""
+    the cross-spectrum and the DI's spectrum summed over overlapping windowed pieces of the pair: their
+    sum holds what the amplifier does with the DI while its distortion, noise to a linear response,
+    averages down."""
     x, y = (di[:len(di) - lag], amp[lag:]) if lag >= 0 else (di[-lag:], amp[:len(amp) + lag])
+    window = np.hanning(SEGMENT)
     cross = np.zeros(SEGMENT // 2 + 1, complex)
     power = np.zeros(SEGMENT // 2 + 1)
     for start in range(0, max(len(x) - SEGMENT, 0) + 1, SEGMENT // 2):
-        x_piece = np.fft.rfft(x[start:start + SEGMENT], SEGMENT)
-        cross += np.fft.rfft(y[start:start + SEGMENT], SEGMENT) * np.conj(x_piece)
+        x_piece = np.fft.rfft(window[:len(x) - start] * x[start:start + SEGMENT], SEGMENT)
+        cross += np.fft.rfft(window[:len(y) - start] * y[start:start + SEGMENT], SEGMENT) * np.conj(x_piece)
         power += np.abs(x_piece) ** 2
     return np.roll(np.fft.irfft(cross / (power + 1e-3 * np.mean(power)), SEGMENT), SEGMENT // 2)
 
@@ -113,19 +155,21 @@ def _response(di, amp, lag):
 def delay(di, amp):
     """How many samples the recording lags the DI, as a Delay. The amplifier's response to a click
     comes from the cross-correlation of the two divided by the DI's own spectrum, which a guitar's
-    strong low notes would otherwise smear; the delay is where that response starts, never later:
-    removing more than the true delay would ask a model to answer before it is played to, which no
-    causal network can, while removing less only leaves it a few samples of delay to learn.
+    strong low notes would otherwise smear; the delay is where that response starts, early rather than
+    late: removing more than the true delay would ask a model to answer before it is played to, which
+    no causal network can, while removing less only leaves it a few samples of delay to learn.
 
-    A loudspeaker's response can rise for tens of samples before its peak, so the start is taken
-    where the response comes within 50 dB of its peak, a level the first samples of a real
-    amplifier's response pass: a cabinet that peaks 80 samples late may whisper at -36 dB from its
-    third sample on. The noise floor is the estimate's level well before the peak, where
-    no response is; walking back from the peak, the start is where the response falls to 10 dB above
-    that floor, or to its own 50 dB level if that lies higher. When the floor hides part of the rise,
-    the start is extrapolated at the rise's mean slope from there to the peak: rises slow down
-    towards their peak, so below the floor they are steeper and the extrapolation errs early. Nearly
-    hidden in the noise, the start is put as early as it can be."""
+    The noise floor is the estimate's level well before the peak, where no response is. Walking back
+    from the peak, the response shows down to 10 dB above that floor, through dips of a few lags (a
+    cabinet's response has its own zeros). Below what shows, it is taken to go on falling to 50 dB below
+    its peak, a level the first samples of a real amplifier's response pass, at the slope of what shows
+    of its rise more than 20 dB below the peak, or at 3 dB a sample where nothing that low shows. That
+    matters on riffs through a distorting amplifier: their distortion lands on the notes' own harmonics
+    and does not average out, so the floor lies only 15 to 30 dB below the peak, and the rise from there
+    to a peak 24 samples on is far shallower than the response's first samples, which climb 40 dB in
+    three. A cabinet that whispers long before its peak shows that whisper when the floor is low, and
+    then sets its own, shallower slope. Nearly hidden in the noise, the start is put as early as it can
+    be."""
     reach = min(int(MAX_DELAY_SECONDS * SAMPLE_RATE), len(di) - 1)
     coarse = _peak_lag(di, amp, reach)
     response = _response(di, amp, coarse)
@@ -141,39 +185,41 @@ def delay(di, amp):
         raise PairError(f"the amplifier recording does not follow the DI clearly enough to find its delay (its "
                         f"response stands only {clarity:.0f} dB above the noise); if it is the recording of this "
                         "DI, give the delay with --delay SAMPLES, 0 when the interface adds none")
-    start_level = START_DEPTH * near[top]
-    threshold = max(CLEAR * floor, start_level)
-    start = top
-    while start > first and near[start - 1] >= threshold:
-        start -= 1
     if clarity < PLACED_START_DB:
-        start = first
-    elif threshold > start_level:
-        slope = 10 * np.log10(near[top] / threshold) / max(top - start, 1)
-        start -= int(np.ceil(10 * np.log10(threshold / start_level) / slope))
-    return Delay(coarse + max(start - MARGIN, first) - centre, float(clarity))
+        return Delay(coarse + first - centre, float(clarity))
+    clear = CLEAR * floor
+    start = top
+    while start > first and np.max(near[start - 1:min(start - 1 + DIPS, top + 1)]) >= clear:
+        start -= 1
+    start += int(np.flatnonzero(near[start:top + 1] >= clear)[0])
+    shown = 10 * np.log10(near[start] / near[top])  # dB, at most 0
+    slope = STEEPEST_DB
+    if shown < -OWN_SLOPE_BELOW_DB:
+        within = start + int(np.flatnonzero(near[start:top + 1] >= near[top] * 10 ** (-OWN_SLOPE_BELOW_DB / 10))[0])
+        slope = min(slope, (-OWN_SLOPE_BELOW_DB - shown) / max(within - start, 1))
+    below = max(shown - 10 * np.log10(START_DEPTH), 0.0)
+    start -= int(np.ceil(below / slope)) + MARGIN
+    return Delay(coarse + max(start, first) - centre, float(clarity))
+
+
+def aligned(di, amp, lag):
+    """The pair with `lag` samples of delay removed, as views."""
+    if lag > 0:
+        return di[:-lag], amp[lag:]
+    if lag < 0:
+        return di[-lag:], amp[:lag]
+    return di, amp
 
 
 def prepare(di_rate, di_samples, amp_rate, amp_samples, delay_samples=None):
-    """Checks the pair and returns (di, amp, Delay) with di and amp float64 arrays of equal length and
+    """Checks the pair and returns (di, amp, Delay) with di and amp float32 arrays of equal length and
     the recording's delay removed: delay_samples when given, else the delay found. Raises PairError
     with the reason when the pair can't be used."""
-    di = _mono("DI", di_rate, di_samples)
-    amp = _mono("amplifier recording", amp_rate, amp_samples)
-    if len(di) != len(amp):
-        raise PairError(f"the DI is {len(di)} samples long and the amplifier recording {len(amp)}; "
-                        "export both from the same take at the same length")
-    for name, x in (("DI", di), ("amplifier recording", amp)):
-        _check_level(name, x)
+    di, amp = checked(di_rate, di_samples, amp_rate, amp_samples)
     if delay_samples is None:
         found = delay(di, amp)
     elif abs(delay_samples) < len(di):
         found = Delay(delay_samples)
     else:
         raise PairError(f"a delay of {delay_samples} samples leaves nothing of the {len(di)}-sample recording")
-    lag = found.samples
-    if lag > 0:
-        di, amp = di[:-lag], amp[lag:]
-    elif lag < 0:
-        di, amp = di[-lag:], amp[:lag]
-    return di, amp, found
+    return (*aligned(di, amp, found.samples), found)
