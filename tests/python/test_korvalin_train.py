@@ -4,22 +4,32 @@ files it reads, and a short training whose model file the plug-in's renderer loa
 import os
 import pathlib
 import re
+import importlib.util
+import io
 import subprocess
 import tempfile
 import unittest
 import wave
 
 import numpy as np
+import scipy.signal
+import torch
 
 from korvalin import wavfile
 
+import instrument_material
+import reamp_signal
 import recording_pair
 import trainer
+import verdict
 
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "train"
 
 RATE = 44100
 SLACK = 48  # samples of delay the estimate may leave in place (1.1 ms)
+RIFF_SLACK = 14  # the same, on riffs through the reference amplifier
+THREADS = 2  # for each training the tests run, on a machine others share
+torch.set_num_threads(THREADS)
 
 
 def guitar_like(seconds, seed=3):
@@ -65,7 +75,7 @@ class KorvalinTrain(unittest.TestCase):
         wavfile.write(paths[0], rate, di)
         wavfile.write(paths[1], amp_rate, amp)
         return subprocess.run([str(TOOLS / "korvalin-train"), *map(str, paths),
-                               "-o", str(self.dir / "model.json"), *extra],
+                               "-o", str(self.dir / "model.json"), "--threads", str(THREADS), *extra],
                               capture_output=True, text=True, timeout=600)
 
     def test_refuses_a_pair_it_cannot_train_on_and_says_why(self):
@@ -73,6 +83,9 @@ class KorvalinTrain(unittest.TestCase):
         amp = amplifier(di)
         clipped = amp.copy()
         clipped[5000:5010] = 1.0
+        nan, infinite = di.copy(), amp.copy()
+        nan[5000] = np.nan
+        infinite[[10, 20]] = np.inf
         cases = [
             ("another rate", di, amp, {"amp_rate": 48000}, "48000 Hz"),
             ("a stereo file", di, np.stack((amp, amp)), {}, "2 channels"),
@@ -80,13 +93,51 @@ class KorvalinTrain(unittest.TestCase):
             ("a silent DI", np.zeros_like(di), amp, {}, "the DI is silent"),
             ("a silent recording", di, amp * 1e-4, {}, "the amplifier recording is silent"),
             ("a clipped recording", di, clipped, {}, "the amplifier recording clips"),
+            # Once a delay of -22,562 samples, "nan dB" and a traceback.
+            ("a NaN in the DI", nan, amp, {}, "the DI has 1 samples that are not finite, the first at 0.113 s "
+                                              "(sample 5,000), which is not a number (NaN)"),
+            # Once cut off unseen by a delay found from it.
+            ("infinity near the start", di, infinite, {},
+             "the amplifier recording has 2 samples that are not finite, the first at 0.000 s (sample 10)"),
+            # Once "the delay is sure" and a traceback.
+            ("a pair of ten samples", di[:10], amp[:10], {}, "0.00 s (10 samples) long; training needs at least "
+                                                             "2 s (88,200 samples)"),
         ]
         for name, x, y, rates, reason in cases:
             with self.subTest(name):
                 result = self.train(x, y, "--steps", "1", **rates)
-                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(reason, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
                 self.assertFalse((self.dir / "model.json").exists())
+
+    def test_refuses_files_and_requests_it_cannot_use_with_a_message_not_a_traceback(self):
+        di = guitar_like(2)
+        wavfile.write(self.dir / "di.wav", RATE, di)
+        wavfile.write(self.dir / "amp.wav", RATE, amplifier(di))
+        (self.dir / "text.wav").write_text("not a WAV file")
+        (self.dir / "model.txt").write_text("{not a model")
+        (self.dir / "folder").mkdir()
+        di_wav, amp_wav = str(self.dir / "di.wav"), str(self.dir / "amp.wav")
+        cases = [
+            ("a DI that is no WAV file", [str(self.dir / "text.wav"), amp_wav, "-o", "m.json"], "cannot read the DI"),
+            ("a recording that is not there", [di_wav, str(self.dir / "none.wav"), "-o", "m.json"],
+             "the amplifier recording"),
+            ("a model to start from that is no model", [di_wav, amp_wav, "-o", "m.json", "--start-from",
+                                                        str(self.dir / "model.txt")], "cannot read the model to start"),
+            ("a folder to write the model to", [di_wav, amp_wav, "-o", str(self.dir / "folder")],
+             "is not a regular file"),
+            ("a checkpoint that is not there", [di_wav, amp_wav, "-o", "m.json", "--resume"], "no checkpoint"),
+        ]
+        for name, arguments, reason in cases:
+            with self.subTest(name):
+                result = subprocess.run([str(TOOLS / "korvalin-train"), *arguments, "--steps", "1", "--delay", "0",
+                                         "--threads", str(THREADS)],
+                                        capture_output=True, text=True, timeout=600, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+        self.assertTrue((self.dir / "folder").is_dir())
 
     # Removing more than the true delay would ask the model to answer before it is played to, which no
     # causal network can; removing a little less only leaves the model a short delay to learn.
@@ -108,8 +159,9 @@ class KorvalinTrain(unittest.TestCase):
             ("a cabinet peaking 40 samples on", CABINET_40, 0, 3, 0, SLACK, "extrapolated"),
             ("the same, a few samples late", CABINET_40, 3, 3, 0, SLACK, "extrapolated"),
             ("the same, hundreds of samples late", CABINET_40, 300, 3, 0, SLACK, "extrapolated"),
+            ("a cabinet in loud noise", CABINET_40, 300, 3, 0.2, SLACK, "extrapolated"),
             # Hardly above the noise, the start is put as early as it can lie before the response's peak.
-            ("a cabinet in loud noise", CABINET_40, 300, 3, 0.2, recording_pair.RISE_WITHIN, "too little"),
+            ("a cabinet in louder noise", CABINET_40, 300, 3, 0.5, recording_pair.RISE_WITHIN, "too little"),
         ]
         for name, response, latency, drive, level, slack, sureness in cases:
             with self.subTest(name):
@@ -123,6 +175,26 @@ class KorvalinTrain(unittest.TestCase):
             # removed 10 samples late.
             di = guitar_like(12).astype(np.float64)
             self.assertRemovesAtMostTheDelay(recording_pair.delay(di, amplifier(di, 0, CABINET_80, 3)).samples, 0)
+        riffs = instrument_material.fluid_riffs("jazz", 21, 20).astype(np.float64)
+        for latency in (0, 300):
+            with self.subTest("sampled-guitar riffs through a hard-driven amplifier", latency=latency):
+                # Their distortion lands on the notes' harmonics and does not average out.
+                found = recording_pair.delay(riffs, amplifier(riffs, latency, CABINET_40, 30))
+                self.assertRemovesAtMostTheDelay(found.samples, latency, RIFF_SLACK)
+
+    @unittest.skipUnless(os.environ.get("KORVALIN_CAPTURE"), "needs korvalin-capture, built where lilv is")
+    def test_on_riffs_through_the_reference_amplifier_the_delay_found_is_a_few_samples_early(self):
+        # Riffs once gave -29 to -233 samples on zero-latency captures.
+        for setting, patch, seed in (("lead", "clean", 11), ("lead", "steel", 14), ("clean", "jazz", 12)):
+            riffs = instrument_material.fluid_riffs(patch, seed, 60)
+            wavfile.write(self.dir / "riffs.wav", RATE, riffs)
+            subprocess.run([os.environ["KORVALIN_CAPTURE"], "--setting", setting, "--input", str(self.dir / "riffs.wav"),
+                            "--output", str(self.dir / "captured.wav")], check=True, capture_output=True)
+            captured = wavfile.read(self.dir / "captured.wav")[1][0]
+            for latency in (0, 300):
+                with self.subTest(setting=setting, patch=patch, latency=latency):
+                    late = np.concatenate((np.zeros(latency, np.float32), captured[:len(captured) - latency]))
+                    self.assertRemovesAtMostTheDelay(recording_pair.delay(riffs, late).samples, latency, RIFF_SLACK)
 
     def test_refuses_to_guess_a_delay_when_the_recording_does_not_follow_the_di(self):
         noise = np.random.default_rng(1).standard_normal(4 * RATE)
@@ -199,21 +271,29 @@ class KorvalinTrain(unittest.TestCase):
             trainer.Trainer([(x, y)], [], start_from=trainer.korvalin_net.model_to_json(
                 trainer.korvalin_net.WaveNet("tanh", 1, 1, 4, 2, [1, 2]), 0.0))
 
-    def test_starts_from_the_built_in_model_that_plays_nearer_the_recording(self):
-        di = guitar_like(3)
+    def test_starts_from_the_built_in_model_that_plays_nearer_the_recording_at_the_alignment_it_trains_at(self):
+        di = guitar_like(6)
         wavfile.write(self.dir / "played.wav", RATE, di)
-        for channel, name in (("clean", "ridod_clean_p0088.json"), ("lead", "ridod_fullD_p0153.json")):
-            with self.subTest(channel=channel):
+        cases = [  # the built-in model rendered, turned over or not, the delay by hand or found
+            ("clean", 1, ("--delay", "0")), ("lead", 1, ("--delay", "0")), ("lead", -1, ("--delay", "0")),
+            # A delay found a few samples early once made the lead look further from itself than the clean.
+            ("lead", 1, ()), ("lead", -1, ())]
+        names = {"clean": "ridod_clean_p0088.json", "lead": "ridod_fullD_p0153.json"}
+        for channel, polarity, delay in cases:
+            with self.subTest(channel=channel, polarity=polarity, delay=delay):
                 # The built-in model itself, at the panel's defaults, stands in for the amplifier.
                 subprocess.run([os.environ["KORVALIN_RENDER"], "--channel", channel, "--float",
                                 str(self.dir / "played.wav"), str(self.dir / "amp.wav")], check=True)
-                amp = wavfile.read(self.dir / "amp.wav")[1][0]
-                result = self.train(di, amp, "--steps", "1", "--delay", "0")
+                amp = polarity * wavfile.read(self.dir / "amp.wav")[1][0]
+                result = self.train(di, amp, "--steps", "1", *delay)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 found = re.search(r"Starting from the built-in model (\S+) \(ESR (\d+\.\d)%", result.stdout)
                 self.assertIsNotNone(found, result.stdout)
-                self.assertEqual(found.group(1), name)
-                self.assertLess(float(found.group(2)), 0.1)
+                self.assertEqual(found.group(1), names[channel])
+                if delay:
+                    self.assertLess(float(found.group(2)), 0.1)
+                self.assertEqual("upside down" in result.stdout, polarity < 0, result.stdout)
+                self.assertEqual("against the recording as given, turned over" in result.stdout, polarity < 0)
 
     def test_a_short_training_writes_a_model_file_that_the_plug_in_loads_and_plays(self):
         di = guitar_like(4)
@@ -223,7 +303,8 @@ class KorvalinTrain(unittest.TestCase):
         self.assertIsNotNone(found, result.stdout)
         self.assertRemovesAtMostTheDelay(int(found.group(1)), 120)
         self.assertIn("dB above the noise of the estimate", result.stdout)
-        self.assertRegex(result.stdout, r"Validation ESR \d+\.\d\d%")
+        self.assertRegex(result.stdout, r"Error against the recording: \d+\.\d\d% \(ESR\)")
+        self.assertRegex(result.stdout, r"(Kept epoch 1 of 1|No epoch of 1 bettered)")
         self.assertTrue((self.dir / "plots" / "training.png").stat().st_size > 0)
         self.assertTrue((self.dir / "plots" / "validation.png").stat().st_size > 0)
 
@@ -235,6 +316,194 @@ class KorvalinTrain(unittest.TestCase):
         self.assertEqual(len(output), len(di))
         self.assertTrue(np.all(np.isfinite(output)))
         self.assertGreater(np.sqrt(np.mean(output.astype(np.float64) ** 2)), 1e-4)
+
+
+class TrainerRuns(unittest.TestCase):
+    """Runs a user can leave: checkpoints, --minutes, progress, and validation spread over the playing."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self.folder.name)
+        di = guitar_like(4)
+        self.x, self.y = trainer.staged(di, amplifier(di), 0.0)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def session(self, **options):
+        half = len(self.x) // 2
+        return trainer.Trainer([(self.x, self.y, [(0, half)])], [(self.x, self.y, [(half, len(self.x))])],
+                               segment=2048, batch=4, **options)
+
+    def test_a_run_gone_on_from_its_checkpoint_ends_where_one_that_never_stopped_does(self):
+        whole = self.session()
+        whole.train(3)
+        cut = self.session()
+        cut.train(2, checkpoint=self.dir / "run.checkpoint")
+        resumed = self.session()
+        resumed.resume(self.dir / "run.checkpoint")
+        self.assertEqual(resumed.epochs_done, 2)
+        resumed.train(3)
+        self.assertEqual([h[0] for h in resumed.history], [0, 1, 2, 3])
+        for name, value in whole.net.state_dict().items():
+            torch.testing.assert_close(resumed.net.state_dict()[name], value, rtol=0, atol=0, msg=name)
+        self.assertEqual(resumed.best[2], whole.best[2])
+        other = trainer.Trainer([(self.x * 2, self.y)], [], segment=2048, batch=4)
+        with self.assertRaisesRegex(trainer.CheckpointError, "of another run"):
+            other.resume(self.dir / "run.checkpoint")
+
+    def test_minutes_stop_within_the_epoch_and_keep_the_best_weights(self):
+        session = self.session()
+        steps = []
+        step = session.step
+        session.step = lambda indices: steps.append(1) or step(indices)
+        session.train(5, minutes=1e-6)
+        self.assertEqual(len(steps), 1)
+        self.assertEqual([h[0] for h in session.history], [0, 1])
+        self.assertLessEqual(session.best[0], session.history[0][2])
+
+    def test_progress_without_a_terminal_is_one_line_an_epoch_with_the_time_left(self):
+        log = io.StringIO()
+        self.session().train(2, progress=trainer.Progress(log))
+        lines = log.getvalue().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        for line in lines:
+            self.assertRegex(line, r"epoch \d/2: loss \d\.\d+, validation ESR \d+\.\d\d%.* left$")
+
+    def test_validation_is_spread_over_the_playing(self):
+        spec = importlib.util.spec_from_file_location("korvalin_train", TOOLS / "korvalin_train.py")
+        tool = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(tool)
+        length = 60 * RATE + 123
+        training, validation = tool.blocks(length, RATE)
+        held = sum(b - a for a, b in validation)
+        self.assertAlmostEqual(held / length, 1 / 7, delta=0.02)
+        self.assertLess(validation[0][0], 0.1 * length)
+        self.assertGreater(validation[-1][1], 0.9 * length)
+        self.assertEqual(sum(b - a for a, b in training) + held, length)
+        for (a, b), (c, d) in zip(sorted(training + validation), sorted(training + validation)[1:]):
+            self.assertEqual(b, c)
+
+
+class Verdict(unittest.TestCase):
+    """The verdict's figures against plain signals whose answers are known."""
+
+    def test_a_model_playing_late_is_said_to_and_lined_up_it_would_match(self):
+        target = guitar_like(2).astype(np.float32)
+        for lag in (0, 7, 32):
+            with self.subTest(lag=lag):
+                output = np.concatenate((np.zeros(lag, np.float32), target[:len(target) - lag]))
+                judged = verdict.measure([output], [target], RATE)
+                self.assertEqual(judged.late, lag)
+                self.assertLess(judged.esr_lined_up, 1e-3)
+                self.assertEqual(judged.esr > 0.05, lag > 0)
+                self.assertIn("on time" if lag == 0 else f"It plays {lag} samples", " ".join(judged.lines()))
+
+    def test_fizz_rumble_and_level_are_measured_against_the_amplifiers(self):
+        t = np.arange(2 * RATE) / RATE
+        target = (0.3 * np.sin(2 * np.pi * 220 * t) + 0.1 * np.sin(2 * np.pi * 1000 * t)).astype(np.float32)
+        fizz = (target + 0.01 * np.sin(2 * np.pi * 15000 * t)).astype(np.float32)
+        rumble = (target + 0.05 * np.sin(2 * np.pi * 30 * t)).astype(np.float32)
+        clean = verdict.measure([target], [target], RATE)
+        self.assertEqual(clean.treble_db[0], clean.treble_db[1])
+        self.assertLess(verdict.measure([fizz], [target], RATE).treble_db[0], clean.treble_db[1] - 10)
+        self.assertLess(verdict.measure([rumble], [target], RATE).rumble_db[0], clean.rumble_db[1] - 10)
+        self.assertAlmostEqual(verdict.measure([2 * target], [target], RATE).level_db, 6.02, places=2)
+        self.assertIn("very close", " ".join(verdict.measure([target * 1.01], [target], RATE).lines()))
+        self.assertIn("audible", " ".join(verdict.measure([target * 1.5], [target], RATE).lines()))
+
+
+class StandardSignal(unittest.TestCase):
+    """The standard reamp signal: the same bytes every run, recognised by its content, and its clicks
+    give the delay to the sample."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.signal = reamp_signal.signal()
+        cls.shape = reamp_signal.identify(cls.signal, RATE)
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self.folder.name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_it_is_recognised_by_its_content_and_nothing_else_is(self):
+        self.assertIsNotNone(self.shape)
+        self.assertAlmostEqual(self.shape.length / RATE, 180, delta=10)
+        sixteen_bits = (np.round(self.signal * 32767) / 32767).astype(np.float32)
+        self.assertIsNotNone(reamp_signal.identify(sixteen_bits, RATE))
+        other = self.signal.copy()
+        other[self.shape.section("sweeps").start + 1000] += 0.1
+        self.assertIsNone(reamp_signal.identify(other, RATE))
+        self.assertIsNone(reamp_signal.identify(self.signal[:-1], RATE))
+        self.assertIsNone(reamp_signal.identify(guitar_like(4), RATE))
+
+    def test_its_clicks_give_the_delay_to_the_sample_whatever_the_latency_or_the_polarity(self):
+        for latency in (0, 7, 300, 1000):
+            for polarity in (1, -1):
+                with self.subTest(latency=latency, polarity=polarity):
+                    found = reamp_signal.click_delay(self.shape, polarity * amplifier(self.signal, latency))
+                    self.assertEqual((found.samples, found.drift, found.early), (latency, 0, 0))
+                    self.assertIn("exact to the sample", found.describe())
+        with self.subTest("in the noise of an analogue recording"):
+            noise = 1e-3 * np.random.default_rng(3).standard_normal(len(self.signal))
+            found = reamp_signal.click_delay(self.shape, amplifier(self.signal, 300) + noise.astype(np.float32))
+            self.assertRemovesAtMostTheDelay(found.samples, 300)
+            self.assertGreater(found.early, 0)
+            self.assertIn(f"set {found.early} samples early", found.describe())
+
+    def assertRemovesAtMostTheDelay(self, found, lag):
+        self.assertLessEqual(found, lag)
+        self.assertGreaterEqual(found, lag - 16)
+
+    def test_the_drift_between_two_clocks_is_found_and_undone(self):
+        # A recorder whose clock runs 20 ppm slow takes the played signal 20 ppm longer; its input, like
+        # every interface's, holds nothing above the audio band.
+        recorded = scipy.signal.lfilter(*scipy.signal.butter(8, 15000, fs=RATE), amplifier(self.signal, 300))
+        time = np.arange(len(recorded)) / (1 + 2e-5)
+        slow = np.interp(time, np.arange(len(recorded)), recorded).astype(np.float32)
+        found = reamp_signal.click_delay(self.shape, slow)
+        span = self.shape.clicks("end clicks")[0] - self.shape.clicks("start clicks")[0]
+        self.assertEqual(found.samples, 300)
+        self.assertAlmostEqual(found.drift, 2e-5 * span, delta=1.5)
+        self.assertIn("resampled", found.describe())
+        again = reamp_signal.click_delay(self.shape, reamp_signal.undrift(slow, self.shape, found))
+        self.assertLess(abs(again.drift), reamp_signal.DRIFT_LIMIT)
+        self.assertRemovesAtMostTheDelay(again.samples, 300)
+
+    def test_written_twice_it_is_the_same_bytes_and_at_48_khz_it_is_that_rate(self):
+        def write(name, *rate):
+            result = subprocess.run([str(TOOLS / "korvalin-train"), "--write-signal", str(self.dir / name), *rate],
+                                    capture_output=True, text=True, timeout=600)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return (self.dir / name).read_bytes()
+        first = write("first.wav")
+        self.assertEqual(first, write("second.wav"))
+        np.testing.assert_array_equal(wavfile.read(self.dir / "first.wav")[1][0], self.signal)
+        write("48k.wav", "--rate", "48000")
+        rate, samples = wavfile.read(self.dir / "48k.wav")
+        self.assertEqual(rate, 48000)
+        self.assertIsNotNone(reamp_signal.identify(samples[0], 48000))
+
+    def test_a_short_training_on_it_validates_on_its_held_out_riffs_and_gives_a_verdict(self):
+        wavfile.write(self.dir / "di.wav", RATE, self.signal)
+        wavfile.write(self.dir / "amp.wav", RATE, 0.3 * amplifier(self.signal, 300))
+        result = subprocess.run([str(TOOLS / "korvalin-train"), str(self.dir / "di.wav"), str(self.dir / "amp.wav"),
+                                 "-o", str(self.dir / "model.json"), "--steps", "2", "--threads", str(THREADS),
+                                 "--plots", str(self.dir / "plots")], capture_output=True, text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for said in ("its clicks give a delay of 300 samples (6.8 ms), exact to the sample",
+                     "validating on 20.0 s (the held-out riffs at its end)",
+                     "against the recording as given, less the 300 samples of delay",
+                     "Error against the recording:", "Energy above 11 kHz", "Energy below 60 Hz", "Level:",
+                     "Wrote "):
+            self.assertIn(said, result.stdout)
+        self.assertRegex(result.stdout, r"(Kept epoch 1 of 1|No epoch of 1 bettered)")
+        self.assertTrue((self.dir / "model.json.checkpoint").is_file())
+        for plot in ("training.png", "validation.png"):
+            self.assertGreater((self.dir / "plots" / plot).stat().st_size, 0)
 
 
 if __name__ == "__main__":

@@ -192,7 +192,7 @@ def main():
                                       for v in voices])
     for voice, best, history in results:
         kept_by = "ESR" if not options.bass_weight else "ESR and weighted bass error"
-        print(f"{voice}: best validation {kept_by} {100 * best:.2f}% after {len(history)} epochs")
+        print(f"{voice}: best validation {kept_by} {100 * best:.2f}% after {history[-1][0]} epochs")
         net, level = trainer.korvalin_net.model_from_json((models / VOICES[voice][0]).read_text())
         for prefix, source in sets:
             di = wavfile.read(fixtures / f"{prefix or 'test_'}di.wav")[1][0]

@@ -41,6 +41,7 @@ TREBLE_FLOOR = 1e-7
 BASS_WEIGHT = 0.0
 BASS_EDGE = 40.0
 SAMPLE_RATE = 44100
+PIECE = 1 << 16  # samples run or summed at once outside training, so that memory stays bounded
 
 # The panel's defaults: gain 10 dB before the network, master -12 dB after it.
 DEFAULT_GAIN = 10 ** (10 / 20)
@@ -52,10 +53,15 @@ def output_level(level_adjust):
     return DEFAULT_MASTER * (level_adjust if level_adjust != 0.0 else 1.0)
 
 
-def staged(di, amp, level_adjust, input_gain=1.0):
+def staged(di, amp, level_adjust, input_gain=1.0, overwrite=False):
     """What the network must see and give for the plug-in, at its default knobs, to turn `di` into
     `amp`: the DI after the gain knob, the recording before master and the model's level factor.
-    `input_gain` is how much hotter than `di` the amplifier was driven for this recording."""
+    `input_gain` is how much hotter than `di` the amplifier was driven for this recording. With
+    `overwrite`, float32 arrays are scaled where they are, which saves a copy of a long recording."""
+    if overwrite and di.dtype == amp.dtype == np.float32:
+        di *= np.float32(input_gain * DEFAULT_GAIN)
+        amp /= np.float32(output_level(level_adjust))
+        return di, amp
     return (np.asarray(di) * input_gain * DEFAULT_GAIN).astype(np.float32), \
         (np.asarray(amp) / output_level(level_adjust)).astype(np.float32)
 
@@ -206,41 +212,86 @@ def _mean(values):
     return float(np.mean(values)) if values else math.nan
 
 
+def _energy(x):
+    """Sum of squares in float64, a piece at a time, so that a long recording needs no float64 copy."""
+    return sum(float(np.sum(np.square(x[k:k + PIECE], dtype=np.float64))) for k in range(0, len(x), PIECE))
+
+
 def rms(signals):
-    total = sum(float(np.sum(np.square(s, dtype=np.float64))) for s in signals)
+    total = sum(_energy(s) for s in signals)
     return math.sqrt(total / max(1, sum(len(s) for s in signals)))
 
 
+def _history(x, start, end, context):
+    """x[start - context:end] with zeros before x's start."""
+    if start >= context:
+        return x[start - context:end]
+    return np.concatenate((np.zeros(context - start, x.dtype), x[:end]))
+
+
+def play(net, x, ranges, scale=1.0, input_scale=1.0):
+    """The network's output over each (start, end) range of x / input_scale, times scale, each with the
+    receptive field's worth of x before it as history, run a piece at a time so that memory stays
+    bounded."""
+    context = net.receptive_field - 1
+    outputs = []
+    with torch.no_grad():
+        for start, end in ranges:
+            pieces = []
+            for piece in range(start, end, PIECE):
+                inputs = _history(x, piece, min(piece + PIECE, end), context) / np.float32(input_scale)
+                pieces.append(net(torch.from_numpy(np.ascontiguousarray(inputs, np.float32))[None])[0, context:].numpy())
+            outputs.append(np.concatenate(pieces) * np.float32(scale) if pieces else np.zeros(0, np.float32))
+    return outputs
+
+
+def duration(seconds):
+    seconds = max(0, int(round(seconds)))
+    if seconds < 60:
+        return f"{seconds} s"
+    if seconds < 3600:
+        return f"{seconds // 60} min {seconds % 60:02d} s"
+    return f"{seconds // 3600} h {seconds // 60 % 60:02d} min"
+
+
 class Progress:
-    """One line that redraws itself on a terminal; a line per update elsewhere."""
+    """On a terminal, one line that redraws itself at every step; elsewhere (a log, a pipe), one line
+    per epoch."""
 
     def __init__(self, stream=sys.stderr):
         self.stream = stream
         self.terminal = stream.isatty()
 
-    def show(self, fraction, text):
-        bar = "#" * int(30 * fraction)
-        line = f"[{bar:<30}] {100 * fraction:3.0f}% {text}"
+    def step(self, fraction, text):
         if self.terminal:
-            self.stream.write("\r" + line + "\033[K")
+            bar = "#" * int(30 * fraction)
+            self.stream.write(f"\r[{bar:<30}] {100 * fraction:3.0f}% {text}\033[K")
+            self.stream.flush()
+
+    def epoch(self, fraction, text):
+        if self.terminal:
+            self.step(fraction, text)
+            self.stream.write("\n")
         else:
-            self.stream.write(line + "\n")
+            self.stream.write(f"{100 * fraction:3.0f}% {text}\n")
         self.stream.flush()
 
-    def done(self):
-        if self.terminal:
-            self.stream.write("\n")
-            self.stream.flush()
+
+class CheckpointError(Exception):
+    """A checkpoint that cannot be gone on from, with the reason."""
 
 
 class Trainer:
     """Trains on segments cut from the training recordings; each segment brings the receptive field's
-    worth of history before it, so the loss only counts samples that saw a full history."""
+    worth of history before it, so the loss only counts samples that saw a full history. Segments are
+    cut as batches are drawn, from the recordings as given: memory holds the material once."""
 
     def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
                  pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT, level_adjust=0.0,
                  bass_weight=BASS_WEIGHT):
-        """`start_from` is the text of a model file of this shape to go on training from; the rate is
+        """`training` and `validation` are (input, target) pairs, or (input, target, ranges) with the
+        (start, end) ranges of the target to use, the input before each range serving as its history.
+        `start_from` is the text of a model file of this shape to go on training from; the rate is
         then lower unless one is given. `level_adjust` is the one the model will be written with; a
         model started from plays at its own level all the same. A smaller `pre_emphasis` weighs the
         bass more in the loss."""
@@ -248,22 +299,35 @@ class Trainer:
         self.size = size
         self.net = new_network(seed, size)
         self.context = self.net.receptive_field - 1
-        self.input_scale = rms([x for x, _ in training]) or 1.0
-        self.target_scale = rms([y for _, y in training]) or 1.0
-        if start_from is not None:
-            self._take_weights(start_from)
         self.segment, self.batch, self.pre_emphasis = segment, batch, pre_emphasis
         self.spectral_weight, self.bass_weight = spectral_weight, bass_weight
-        self.windows_in, self.windows_out = self._windows(training)
-        self.validation = [(self._normalised_input(x), y / self.target_scale) for x, y in validation]
+        self.training = [self._ranged(pair) for pair in training]
+        self.validation = [self._ranged(pair) for pair in validation]
+        self.input_scale = rms([x[a:b] for x, _, ranges in self.training for a, b in ranges]) or 1.0
+        self.target_scale = rms([y[a:b] for _, y, ranges in self.training for a, b in ranges]) or 1.0
+        if start_from is not None:
+            self._take_weights(start_from)
+        self.segments = np.array([(k, start) for k, (_, _, ranges) in enumerate(self.training) for a, b in ranges
+                                  for start in range(a, b - segment + 1, segment)], dtype=np.int64).reshape(-1, 2)
+        if not len(self.segments):
+            raise ValueError(f"the training material is shorter than one segment of {segment} samples")
         self.generator = torch.Generator().manual_seed(seed)
         if rate is None:
             rate = LEARNING_RATE if start_from is None else RESUME_RATE
         self.optimiser = torch.optim.Adam([p for p in self.net.parameters() if p.requires_grad], lr=rate)
-        self.history = []  # (epoch, training loss, validation ESR)
+        self.scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(self.optimiser, factor=0.5, patience=3)
         self.skipped = 0
-        # What training starts from counts too, so going on from a model never ends worse than it began.
-        self.best = (self.validation_error() if self.validation else math.inf, copy.deepcopy(self.net.state_dict()))
+        self.epochs_done = 0
+        # What training starts from counts too, as epoch 0, so going on from a model never ends worse than
+        # it began. history: (epoch, training loss, validation ESR); best: (validation ESR, weights, epoch).
+        start = self.validation_error() if self.validation else math.inf
+        self.history = [(0, math.nan, start)]
+        self.best = (start, copy.deepcopy(self.net.state_dict()), 0)
+
+    @staticmethod
+    def _ranged(pair):
+        x, y = np.asarray(pair[0], np.float32), np.asarray(pair[1], np.float32)
+        return x, y, list(pair[2]) if len(pair) > 2 else [(0, len(y))]
 
     def _take_weights(self, text):
         """The weights of a model file, with this material's normalisation taken out of its first and
@@ -278,30 +342,27 @@ class Trainer:
             model.output_layer.weight *= output_level(level_adjust) / output_level(self.level_adjust) / self.target_scale
         self.net.take(model)
 
-    def _normalised_input(self, x):
-        return np.asarray(x, np.float32) / np.float32(self.input_scale)
-
-    def _windows(self, recordings):
-        inputs, targets = [], []
-        for x, y in recordings:
-            x = np.concatenate((np.zeros(self.context, np.float32), self._normalised_input(x)))
-            y = np.asarray(y, np.float32) / np.float32(self.target_scale)
-            for start in range(0, len(y) - self.segment + 1, self.segment):
-                inputs.append(x[start:start + self.context + self.segment])
-                targets.append(y[start:start + self.segment])
-        if not inputs:
-            raise ValueError(f"the training material is shorter than one segment of {self.segment} samples")
-        return torch.from_numpy(np.stack(inputs))[:, None], torch.from_numpy(np.stack(targets))[:, None]
-
     def steps_per_epoch(self):
-        return max(1, len(self.windows_in) // self.batch)
+        return max(1, len(self.segments) // self.batch)
+
+    def _batch(self, indices):
+        inputs = np.empty((len(indices), 1, self.context + self.segment), np.float32)
+        targets = np.empty((len(indices), 1, self.segment), np.float32)
+        for row, (k, start) in enumerate(self.segments[indices]):
+            x, y, _ = self.training[k]
+            inputs[row, 0] = _history(x, start, start + self.segment, self.context)
+            targets[row, 0] = y[start:start + self.segment]
+        inputs /= np.float32(self.input_scale)
+        targets /= np.float32(self.target_scale)
+        return torch.from_numpy(inputs), torch.from_numpy(targets)
 
     def step(self, indices):
         """One update; a batch whose loss or gradient is not finite changes nothing, since one such
         step would turn every weight into NaN."""
         self.optimiser.zero_grad()
-        output = self.net(self.windows_in[indices])[..., self.context:]
-        loss = loss_of(output, self.windows_out[indices], self.pre_emphasis, self.spectral_weight, self.bass_weight)
+        inputs, targets = self._batch(indices)
+        output = self.net(inputs)[..., self.context:]
+        loss = loss_of(output, targets, self.pre_emphasis, self.spectral_weight, self.bass_weight)
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(self.net.parameters(), 1.0)
         if not (torch.isfinite(loss) and torch.isfinite(norm)):
@@ -310,33 +371,45 @@ class Trainer:
         self.optimiser.step()
         return float(loss)
 
-    def validation_esr(self):
-        with torch.no_grad():
-            errors = [esr(korvalin_net.run(self.net, x[None])[0], y) for x, y in self.validation]
-        return float(np.mean(errors)) if errors else math.nan
-
     def validation_error(self):
-        """What the weights kept are chosen by: the validation ESR, plus with the bass term on its
-        weighted bass error over each validation recording, which the ESR would trade away unseen."""
-        error = self.validation_esr()
-        if self.bass_weight:
-            bass = [float(bass_error(torch.from_numpy(korvalin_net.run(self.net, x[None])[0]), torch.from_numpy(y)))
-                    for x, y in self.validation]
-            error += self.bass_weight * float(np.mean(bass))
-        return error
+        """What the weights kept are chosen by: the error-to-signal ratio over all the validation material
+        at once, plus with the bass term on its weighted bass error over each validation range, which
+        the ESR would trade away unseen."""
+        error = energy = 0.0
+        bass = []
+        for x, y, ranges in self.validation:
+            outputs = play(self.net, x, ranges, self.target_scale, self.input_scale)
+            for (a, b), output in zip(ranges, outputs):
+                target = y[a:b]
+                error += _energy(np.asarray(target, np.float64) - output)
+                energy += _energy(target)
+                if self.bass_weight:
+                    bass.append(float(bass_error(torch.from_numpy(output), torch.from_numpy(np.array(target)))))
+        return error / max(energy, 1e-30) + self.bass_weight * (float(np.mean(bass)) if bass else 0.0)
 
-    def train(self, epochs, max_steps=None, progress=None, minutes=None, on_best=None):
-        """Runs the epochs (or stops after max_steps steps, at the first epoch's end after the given
-        minutes, or at Ctrl-C), halving the rate whenever the validation error has not improved for
-        three epochs, and keeps the weights of the best validation error. `on_best` is called with no
-        arguments after each epoch that improved on it, the best weights in place."""
-        scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(self.optimiser, factor=0.5, patience=3)
+    def train(self, epochs, max_steps=None, progress=None, minutes=None, on_best=None, checkpoint=None):
+        """Runs the epochs (or stops after max_steps steps, within the epoch in which the given minutes
+        pass, or at Ctrl-C), halving the rate whenever the validation error has not improved for three
+        epochs, and keeps the weights of the best validation error. `on_best` is called with no
+        arguments after each epoch that improved on it, the best weights in place. `checkpoint`, a
+        path, is written after every epoch, so that a run cut short can go on (see resume)."""
         per_epoch = self.steps_per_epoch()
-        total = per_epoch * epochs if max_steps is None else min(max_steps, per_epoch * epochs)
+        left_epochs = epochs - self.epochs_done
+        total = per_epoch * left_epochs if max_steps is None else min(max_steps, per_epoch * left_epochs)
         done, started = 0, time.monotonic()
+        deadline = None if minutes is None else started + 60 * minutes
+
+        def left():
+            spent = time.monotonic() - started
+            estimate = spent / max(done, 1) * (total - done)
+            if deadline is not None:
+                estimate = min(estimate, deadline - time.monotonic())
+            return duration(spent), duration(estimate)
+
         try:
-            for epoch in range(1, epochs + 1):
-                order = torch.randperm(len(self.windows_in), generator=self.generator)
+            while self.epochs_done < epochs and done < total:
+                epoch = self.epochs_done + 1
+                order = torch.randperm(len(self.segments), generator=self.generator)
                 losses = []
                 for k in range(min(per_epoch, total - done)):
                     loss = self.step(order[k * self.batch:(k + 1) * self.batch])
@@ -344,26 +417,68 @@ class Trainer:
                         losses.append(loss)
                     done += 1
                     if progress:
-                        progress.show(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f} "
-                                      f"{time.monotonic() - started:.0f} s")
-                error = self.validation_error()
-                self.history.append((epoch, _mean(losses), error))
-                if error < self.best[0] or not self.validation:
-                    self.best = (error, copy.deepcopy(self.net.state_dict()))
-                    if on_best:
-                        on_best()
+                        spent, remaining = left()
+                        progress.step(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f}, "
+                                      f"{spent}, about {remaining} left")
+                    if deadline is not None and time.monotonic() > deadline:
+                        break
+                self._end_epoch(epoch, _mean(losses), on_best, checkpoint)
                 if progress:
-                    progress.show(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f} "
-                                  f"validation ESR {100 * error:.2f}%")
-                scheduler.step(error if self.validation else _mean(losses))
-                if done == total or (minutes is not None and time.monotonic() - started > 60 * minutes):
+                    spent, remaining = left()
+                    kept = " (best so far)" if self.best[2] == epoch else ""
+                    progress.epoch(done / total, f"epoch {epoch}/{epochs}: loss {_mean(losses):.4f}, validation ESR "
+                                   f"{100 * self.history[-1][2]:.2f}%{kept}, {spent}, about {remaining} left")
+                if deadline is not None and time.monotonic() > deadline:
                     break
         except KeyboardInterrupt:
             pass  # stopping early still leaves the best weights so far to write
-        if progress:
-            progress.done()
         self.net.load_state_dict(self.best[1])
         return self.best[0]
+
+    def _end_epoch(self, epoch, loss, on_best, checkpoint):
+        error = self.validation_error() if self.validation else math.nan
+        self.history.append((epoch, loss, error))
+        self.epochs_done = epoch
+        if error < self.best[0] or not self.validation:
+            self.best = (error, copy.deepcopy(self.net.state_dict()), epoch)
+            if on_best:
+                on_best()
+        self.scheduler.step(error if self.validation else loss)
+        if checkpoint is not None:
+            self.save(checkpoint)
+
+    def _fingerprint(self):
+        """What a checkpoint must share with this run to be gone on from."""
+        return {"size": self.size, "segments": len(self.segments), "segment": self.segment, "batch": self.batch,
+                "input_scale": float(self.input_scale), "target_scale": float(self.target_scale),
+                "validation": [ranges for _, _, ranges in self.validation]}
+
+    def save(self, path):
+        """The run so far (weights, optimiser, schedule, batch order, history, best), written to a file
+        beside `path` and then renamed over it, so that a run killed while saving leaves the last one."""
+        state = {"fingerprint": self._fingerprint(), "net": self.net.state_dict(),
+                 "optimiser": self.optimiser.state_dict(), "scheduler": self.scheduler.state_dict(),
+                 "generator": self.generator.get_state(), "epochs_done": self.epochs_done,
+                 "history": self.history, "best": self.best, "skipped": self.skipped}
+        temporary = f"{path}.part"
+        torch.save(state, temporary)
+        os.replace(temporary, path)
+
+    def resume(self, path):
+        """Goes on from a checkpoint that save() wrote for the same material and options."""
+        try:
+            state = torch.load(path, weights_only=False)
+        except (OSError, RuntimeError, EOFError, ValueError) as error:
+            raise CheckpointError(f"cannot read the checkpoint {path}: {error}") from None
+        if not isinstance(state, dict) or state.get("fingerprint") != self._fingerprint():
+            raise CheckpointError(f"the checkpoint {path} is of another run: give the same DI, recording and "
+                                  "options as the run that wrote it, or leave out --resume to start again")
+        self.net.load_state_dict(state["net"])
+        self.optimiser.load_state_dict(state["optimiser"])
+        self.scheduler.load_state_dict(state["scheduler"])
+        self.generator.set_state(state["generator"])
+        self.epochs_done, self.history, self.best = state["epochs_done"], state["history"], state["best"]
+        self.skipped = state["skipped"]
 
     def exported(self):
         """The trained network with the normalisation folded into its first and last layers, so it
