@@ -10,6 +10,7 @@ MIN_SECONDS = 2          # the shortest pair trained on; minutes make a good mod
 SILENCE_PEAK = 10 ** (-60 / 20)
 FULL_SCALE = 0.999
 CLIPPED_RUN = 3          # samples in a row at full scale that count as clipping
+PIECE = 1 << 20          # samples checked at once
 MAX_DELAY_SECONDS = 0.5
 # Finding the delay (see delay()).
 PEAK_PIECE = 65536       # samples of DI in each piece the coarse cross-correlation is summed over
@@ -41,26 +42,42 @@ def _mono(name, rate, samples):
     return np.asarray(samples[0], np.float32)
 
 
+def _pieces(x, before=0, after=0):
+    """(start, x[start - before:start + PIECE + after]) over x, so that checks need no copy of all of it."""
+    for start in range(0, len(x), PIECE):
+        yield start, x[max(start - before, 0):start + PIECE + after]
+
+
 def _check_finite(name, x):
-    bad = np.flatnonzero(~np.isfinite(x))
-    if len(bad):
-        first = int(bad[0])
+    count, first = 0, None
+    for start, piece in _pieces(x):
+        bad = np.flatnonzero(~np.isfinite(piece))
+        if len(bad) and first is None:
+            first = start + int(bad[0])
+        count += len(bad)
+    if count:
         kind = "not a number (NaN)" if np.isnan(x[first]) else "infinite"
-        raise PairError(f"the {name} has {len(bad)} samples that are not finite, the first at "
+        raise PairError(f"the {name} has {count} samples that are not finite, the first at "
                         f"{first / SAMPLE_RATE:.3f} s (sample {first:,}), which is {kind}; export it again "
                         "from the recording, or cut that part out of both files")
 
 
 def _clipped_runs(x):
     """Starts of the runs of CLIPPED_RUN or more samples at full scale."""
-    at_full = np.concatenate(([False], np.abs(x) >= FULL_SCALE, [False]))
-    edges = np.flatnonzero(np.diff(at_full.astype(np.int8)))
-    starts, ends = edges[0::2], edges[1::2]
-    return starts[ends - starts >= CLIPPED_RUN]
+    starts = []
+    for start, piece in _pieces(x, 1, CLIPPED_RUN - 1):
+        full = np.abs(piece) >= FULL_SCALE
+        if start == 0:
+            full = np.concatenate(([False], full))
+        # A run starts at i when i is at full scale and i - 1 is not, and goes on for CLIPPED_RUN samples.
+        run = ~full[:-CLIPPED_RUN] & np.logical_and.reduce([full[k:len(full) - CLIPPED_RUN + k]
+                                                            for k in range(1, CLIPPED_RUN + 1)])
+        starts.extend(start + np.flatnonzero(run[:PIECE]))
+    return np.array(starts, dtype=np.int64)
 
 
 def _check_level(name, x):
-    peak = float(np.max(np.abs(x))) if len(x) else 0.0
+    peak = max(float(np.max(x)), -float(np.min(x))) if len(x) else 0.0
     if peak < SILENCE_PEAK:
         raise PairError(f"the {name} is silent (its peak is {20 * np.log10(max(peak, 1e-12)):.0f} dBFS)")
     runs = _clipped_runs(x)

@@ -17,12 +17,12 @@ class WavError(Exception):
 def _parse(path):
     """((format tag, channels, rate, bits), sample bytes) of a WAV file; other chunks are skipped."""
     with open(path, "rb") as f:
-        data = f.read()
-    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        data = memoryview(f.read())  # chunks are sliced without copies, so a long file is held once
+    if len(data) < 12 or bytes(data[:4]) != b"RIFF" or bytes(data[8:12]) != b"WAVE":
         raise WavError(f"{path}: not a WAV file")
     position, fmt, samples = 12, None, None
     while position + 8 <= len(data):
-        chunk, size = data[position:position + 4], struct.unpack_from("<I", data, position + 4)[0]
+        chunk, size = bytes(data[position:position + 4]), struct.unpack_from("<I", data, position + 4)[0]
         body = data[position + 8:position + 8 + size]
         if chunk == b"fmt ":
             fmt = body
@@ -50,18 +50,24 @@ def read(path):
         raise WavError(f"{path}: {channels} channels of {bits} bits")
     frames = len(samples) // (width * channels)
     raw = np.frombuffer(samples, dtype=np.uint8, count=frames * width * channels)
+    # Straight to float32: each value is rounded once, as through float64, and a long file needs no
+    # float64 copy.
     if tag == _FLOAT and bits in (32, 64):
-        values = raw.view("<f4" if bits == 32 else "<f8").astype(np.float64)
+        values = raw.view("<f4" if bits == 32 else "<f8").astype(np.float32)
     elif tag == _PCM and bits == 8:
-        values = (raw.astype(np.float64) - 128.0) / 128.0
-    elif tag == _PCM and bits in (16, 24, 32):
+        values = (raw.astype(np.float32) - np.float32(128.0)) / np.float32(128.0)
+    elif tag == _PCM and bits == 16:
+        values = raw.view("<i2").astype(np.float32) / np.float32(32768.0)
+    elif tag == _PCM and bits in (24, 32):
         # Widen every sample to four bytes, its bytes at the top, so one int32 view reads them all.
         wide = np.zeros((frames * channels, 4), dtype=np.uint8)
         wide[:, 4 - width:] = raw.reshape(-1, width)
-        values = wide.view("<i4").reshape(-1) / 2147483648.0
+        values = wide.view("<i4").reshape(-1).astype(np.float32) / np.float32(2147483648.0)
     else:
         raise WavError(f"{path}: WAV samples of format {tag} with {bits} bits are not supported")
-    return rate, values.reshape(frames, channels).T.astype(np.float32)
+    if channels == 1:
+        return rate, values[None]
+    return rate, np.ascontiguousarray(values.reshape(frames, channels).T)
 
 
 def write(path, rate, samples):
