@@ -188,8 +188,9 @@ class KorvalinTrain(unittest.TestCase):
         for setting, patch, seed in (("lead", "clean", 11), ("lead", "steel", 14), ("clean", "jazz", 12)):
             riffs = instrument_material.fluid_riffs(patch, seed, 60)
             wavfile.write(self.dir / "riffs.wav", RATE, riffs)
-            subprocess.run([os.environ["KORVALIN_CAPTURE"], "--setting", setting, "--input", str(self.dir / "riffs.wav"),
-                            "--output", str(self.dir / "captured.wav")], check=True, capture_output=True)
+            subprocess.run([os.environ["KORVALIN_CAPTURE"], "--setting", setting, "--input",
+                            str(self.dir / "riffs.wav"), "--output", str(self.dir / "captured.wav")],
+                           check=True, capture_output=True)
             captured = wavfile.read(self.dir / "captured.wav")[1][0]
             for latency in (0, 300):
                 with self.subTest(setting=setting, patch=patch, latency=latency):

@@ -238,7 +238,8 @@ def sweep(level, seconds, rate=RATE, low=30.0, high=16000.0):
     n = int(seconds * rate)
     time = np.arange(n) / rate
     growth = np.log(high / low)
-    return level * np.sin(2 * np.pi * low * seconds / growth * (np.exp(time / seconds * growth) - 1)) * _fade(n, rate // 100)
+    phase = 2 * np.pi * low * seconds / growth * (np.exp(time / seconds * growth) - 1)
+    return level * np.sin(phase) * _fade(n, rate // 100)
 
 
 def noise_burst(level, seconds, seed, rate=RATE):

@@ -240,7 +240,8 @@ def play(net, x, ranges, scale=1.0, input_scale=1.0):
             pieces = []
             for piece in range(start, end, PIECE):
                 inputs = _history(x, piece, min(piece + PIECE, end), context) / np.float32(input_scale)
-                pieces.append(net(torch.from_numpy(np.ascontiguousarray(inputs, np.float32))[None])[0, context:].numpy())
+                played = net(torch.from_numpy(np.ascontiguousarray(inputs, np.float32))[None])
+                pieces.append(played[0, context:].numpy())
             outputs.append(np.concatenate(pieces) * np.float32(scale) if pieces else np.zeros(0, np.float32))
     return outputs
 
