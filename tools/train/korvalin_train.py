@@ -18,6 +18,7 @@ import torch
 
 from korvalin import wavfile
 
+import nam_sizes
 import plots
 import reamp_signal
 import recording_pair
@@ -41,7 +42,8 @@ def arguments():
     parser = argparse.ArgumentParser(prog="korvalin-train", description=__doc__.splitlines()[0][16:])
     parser.add_argument("di", type=pathlib.Path, nargs="?", help="the DI that was played into the amplifier (WAV)")
     parser.add_argument("amp", type=pathlib.Path, nargs="?", help="the amplifier's recorded output (WAV)")
-    parser.add_argument("-o", "--output", type=pathlib.Path, help="the model file to write")
+    parser.add_argument("-o", "--output", type=pathlib.Path,
+                        help="the model file to write: .json, or .nam for the nam- sizes (added when it has none)")
     parser.add_argument("--write-signal", type=pathlib.Path, metavar="WAV",
                         help="write the standard reamp signal (about 3 minutes) to play through the amplifier, "
                              "and stop")
@@ -59,8 +61,10 @@ def arguments():
     parser.add_argument("--start-from", default="auto", metavar="FILE|auto|none",
                         help="a model file to go on training from; auto (the default) starts the standard size "
                              "from whichever built-in model is nearer the recording, none from random weights")
-    parser.add_argument("--size", choices=list(trainer.SIZES), default=trainer.DEFAULT_SIZE,
-                        help="the network's size (default %(default)s, the built-in models' own; see README.md)")
+    parser.add_argument("--size", choices=list(trainer.SIZES) + list(nam_sizes.SIZES), default=trainer.DEFAULT_SIZE,
+                        help="the network's size (default %(default)s): the built-in models' own (standard) or "
+                             "larger, written as a .json file, or the .nam format's, written as a .nam file (see "
+                             "README.md)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--delay", type=int, metavar="SAMPLES",
                         help="the recording's delay behind the DI, in samples at 44.1 kHz (negative when it leads), "
@@ -76,6 +80,14 @@ def arguments():
         parser.error("--threads needs to be at least 1")
     if options.minutes is not None and not options.minutes > 0:
         parser.error("--minutes needs to be more than 0")
+    if options.output is not None:
+        try:
+            options.output = nam_sizes.output_path(options.size, options.output)
+        except ValueError as error:
+            parser.error(str(error))
+    if options.size in nam_sizes.SIZES and options.level_adjust != 0.0:
+        parser.error(f"--level-adjust sets the level factor of Korvalin's own model files; the {options.size} size "
+                     "writes a .nam file, which has none")
     longest = int(recording_pair.MAX_DELAY_SECONDS * recording_pair.SAMPLE_RATE)
     if options.delay is not None and abs(options.delay) > longest:
         parser.error(f"--delay needs to be within {longest} samples ({recording_pair.MAX_DELAY_SECONDS:g} s) "
@@ -147,7 +159,7 @@ def starting_model(options, x, y, ranges):
     if options.start_from != "auto":
         try:
             text = pathlib.Path(options.start_from).read_text(encoding="ascii")
-            trainer.korvalin_net.model_from_json(text)
+            nam_sizes.read_model(options.size, text)
         except Exception as error:  # a file of the user's: whatever is wrong with it is theirs to mend
             raise UserError(f"cannot read the model to start from, {options.start_from}: {error}") from None
         return text, 1
@@ -214,8 +226,9 @@ def train(options):
     if polarity < 0:
         np.negative(amp, out=amp)
     try:
-        run = trainer.Trainer([(x, y, training)], [(x, y, validation)], seed=options.seed, start_from=start,
-                              size=options.size, level_adjust=options.level_adjust)
+        run = nam_sizes.trainer_class(options.size)([(x, y, training)], [(x, y, validation)], seed=options.seed,
+                                                    start_from=start, size=options.size,
+                                                    level_adjust=options.level_adjust)
     except ValueError as error:
         raise UserError(error) from None
     checkpoint = pathlib.Path(f"{options.output}.checkpoint")
@@ -232,7 +245,10 @@ def train(options):
           f"{torch.get_num_threads()} threads; a checkpoint after every epoch in {checkpoint} (--resume goes on).")
     run.train(options.epochs, options.steps, trainer.Progress(), options.minutes, checkpoint=checkpoint)
 
-    text = run.model_text(options.level_adjust)
+    if options.size in nam_sizes.SIZES:
+        text = run.nam_text(rate, options.output.stem, run.best[0], found.samples, found.describe())
+    else:
+        text = run.model_text(options.level_adjust)
     write_safely(options.output, lambda path: path.write_text(text, encoding="ascii"))
     print(f"Wrote {options.output}.")
     report(options, run, found, shape, di, amp, validation, lead, polarity)

@@ -298,7 +298,7 @@ class Trainer:
         bass more in the loss."""
         self.level_adjust = level_adjust
         self.size = size
-        self.net = new_network(seed, size)
+        self.net = self._new_network(seed, size)
         self.context = self.net.receptive_field - 1
         self.segment, self.batch, self.pre_emphasis = segment, batch, pre_emphasis
         self.spectral_weight, self.bass_weight = spectral_weight, bass_weight
@@ -329,6 +329,10 @@ class Trainer:
     def _ranged(pair):
         x, y = np.asarray(pair[0], np.float32), np.asarray(pair[1], np.float32)
         return x, y, list(pair[2]) if len(pair) > 2 else [(0, len(y))]
+
+    def _new_network(self, seed, size):
+        """The network to train; a trainer of another architecture (nam_sizes.NamTrainer) gives its own."""
+        return new_network(seed, size)
 
     def _take_weights(self, text):
         """The weights of a model file, with this material's normalisation taken out of its first and
