@@ -17,11 +17,14 @@ import pathlib
 import signal
 import subprocess
 
+import numpy as np
 import torch
 
+from korvalin import nam_network
 from korvalin import wavfile
 
 import instrument_material
+import nam_sizes
 import trainer
 
 
@@ -99,17 +102,28 @@ def material(build, work, voice, plan):
     return pairs
 
 
+def model_path(models, voice, size):
+    """The voice's model file in the models folder, with the extension of the size."""
+    return models / pathlib.Path(VOICES[voice][0]).with_suffix(nam_sizes.extension(size))
+
+
 def train(voice, build, work, models, size, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight,
           rate, bass_weight):
     torch.set_num_threads(threads)
-    model = models / VOICES[voice][0]
-    session = trainer.Trainer(material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION),
-                              seed=seed, start_from=model.read_text() if resume else None,
-                              pre_emphasis=pre_emphasis, spectral_weight=spectral_weight, size=size,
-                              level_adjust=VOICES[voice][1], rate=rate, bass_weight=bass_weight)
+    model = model_path(models, voice, size)
+    session = nam_sizes.trainer_class(size)(
+        material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION), seed=seed,
+        start_from=model.read_text() if resume else None, pre_emphasis=pre_emphasis,
+        spectral_weight=spectral_weight, size=size, level_adjust=VOICES[voice][1], rate=rate,
+        bass_weight=bass_weight)
 
     def write():
-        model.write_text(session.model_text(VOICES[voice][1]), encoding="ascii")
+        if size in nam_sizes.SIZES:
+            text = session.nam_text(instrument_material.RATE, f"Korvalin {voice} ({size})", session.best[0], 0,
+                                    "none: korvalin-capture adds no latency")
+        else:
+            text = session.model_text(VOICES[voice][1])
+        model.write_text(text, encoding="ascii")
 
     # Written at every improvement, so that a training cut short leaves its best model behind; a model
     # gone on from and never bettered stays as it was.
@@ -161,8 +175,9 @@ def main():
     parser.add_argument("--bass-weight", type=float, default=trainer.BASS_WEIGHT,
                         help="weight of the loss's error below 40 Hz; the kept weights then count it too "
                              "(default %(default)s: off)")
-    parser.add_argument("--size", choices=sorted(trainer.SIZES), default=trainer.DEFAULT_SIZE,
-                        help="the network's size; others than %(default)s need --models")
+    parser.add_argument("--size", choices=sorted(trainer.SIZES) + list(nam_sizes.SIZES), default=trainer.DEFAULT_SIZE,
+                        help="the network's size; others than %(default)s need --models (the .nam sizes write "
+                             "<voice model>.nam there)")
     parser.add_argument("--models", type=pathlib.Path,
                         help="the folder the models are read from and written to (default: resources/)")
     parser.add_argument("--voice", choices=sorted(VOICES), action="append",
@@ -193,14 +208,29 @@ def main():
     for voice, best, history in results:
         kept_by = "ESR" if not options.bass_weight else "ESR and weighted bass error"
         print(f"{voice}: best validation {kept_by} {100 * best:.2f}% after {history[-1][0]} epochs")
-        net, level = trainer.korvalin_net.model_from_json((models / VOICES[voice][0]).read_text())
-        for prefix, source in sets:
-            di = wavfile.read(fixtures / f"{prefix or 'test_'}di.wav")[1][0]
-            for name, gain_db in TEST_REFERENCES.items():
-                reference = wavfile.read(fixtures / f"{prefix}{voice}_{name}.wav")[1][0]
-                x, y = trainer.staged(di, reference, level, 10 ** (gain_db / 20))
-                error = trainer.esr(trainer.korvalin_net.run(net, x[None])[0], y)
+        play = player(model_path(models, voice, options.size))
+        for name, gain_db in TEST_REFERENCES.items():
+            cross = []
+            for prefix, source in sets:
+                di = wavfile.read(fixtures / f"{prefix or 'test_'}di.wav")[1][0] * 10 ** (gain_db / 20)
+                error = trainer.esr(play(di), wavfile.read(fixtures / f"{prefix}{voice}_{name}.wav")[1][0])
+                cross += [error] if prefix else []
                 print(f"{voice}: ESR {100 * error:.2f}% on {source_name(source)} with the DI {gain_db:+.0f} dB")
+            print(f"{voice}: mean ESR {100 * np.mean(cross):.2f}% on the other sources with the DI {gain_db:+.0f} dB")
+
+
+def player(path):
+    """What the plug-in plays at its default knobs, up to its output level, from a DI as the amplifier
+    was driven: a model file's network on the DI after the default gain, or a .nam file's on the DI
+    itself, after a receptive field of the silence that the plug-in settles it on."""
+    text = path.read_text()
+    if path.suffix == nam_sizes.EXTENSION:
+        net = nam_network.read_nam(text)[0]
+        silence = np.zeros(net.receptive_field)
+        return lambda di: nam_network.run(net, np.concatenate((silence, di)))[silence.size:]
+    net, level = trainer.korvalin_net.model_from_json(text)
+    return lambda di: trainer.korvalin_net.run(net, trainer.staged(di, di, level)[0][None])[0] * trainer.output_level(
+        level)
 
 
 if __name__ == "__main__":
