@@ -75,7 +75,8 @@ class KorvalinTrain(unittest.TestCase):
         wavfile.write(paths[0], rate, di)
         wavfile.write(paths[1], amp_rate, amp)
         return subprocess.run([str(TOOLS / "korvalin-train"), *map(str, paths),
-                               "-o", str(self.dir / "model.json"), "--threads", str(THREADS), *extra],
+                               "-o", str(self.dir / "model.json"), "--size", "standard", "--threads", str(THREADS),
+                               *extra],
                               capture_output=True, text=True, timeout=600)
 
     def test_refuses_a_pair_it_cannot_train_on_and_says_why(self):
@@ -132,7 +133,7 @@ class KorvalinTrain(unittest.TestCase):
         for name, arguments, reason in cases:
             with self.subTest(name):
                 result = subprocess.run([str(TOOLS / "korvalin-train"), *arguments, "--steps", "1", "--delay", "0",
-                                         "--threads", str(THREADS)],
+                                         "--size", "standard", "--threads", str(THREADS)],
                                         capture_output=True, text=True, timeout=600, cwd=self.dir)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(reason, result.stderr)
@@ -492,8 +493,9 @@ class StandardSignal(unittest.TestCase):
         wavfile.write(self.dir / "di.wav", RATE, self.signal)
         wavfile.write(self.dir / "amp.wav", RATE, 0.3 * amplifier(self.signal, 300))
         result = subprocess.run([str(TOOLS / "korvalin-train"), str(self.dir / "di.wav"), str(self.dir / "amp.wav"),
-                                 "-o", str(self.dir / "model.json"), "--steps", "2", "--threads", str(THREADS),
-                                 "--plots", str(self.dir / "plots")], capture_output=True, text=True, timeout=600)
+                                 "-o", str(self.dir / "model.json"), "--size", "standard", "--steps", "2",
+                                 "--threads", str(THREADS), "--plots", str(self.dir / "plots")],
+                                capture_output=True, text=True, timeout=600)
         self.assertEqual(result.returncode, 0, result.stderr)
         for said in ("its clicks give a delay of 300 samples (6.8 ms), exact to the sample",
                      "validating on 20.0 s (the held-out riffs at its end)",

@@ -77,10 +77,10 @@ class NamSizes(unittest.TestCase):
                 np.testing.assert_allclose(nam_network.run(net, di), expected, rtol=1e-4,
                                            atol=1e-5 * np.max(np.abs(expected)))
 
-    def test_a_short_training_writes_a_nam_file_with_what_the_training_knows(self):
+    def test_a_short_training_of_the_default_size_writes_a_nam_file_with_what_the_training_knows(self):
         di, amp = material(4)
-        result = self.run_tool(di, amplifier(di, latency=120), "--size", "nam-standard", "--steps", "3",
-                               "-o", str(self.dir / "my amp"), "--plots", str(self.dir / "plots"))
+        result = self.run_tool(di, amplifier(di, latency=120), "--steps", "3", "-o", str(self.dir / "my amp"),
+                               "--plots", str(self.dir / "plots"))
         self.assertEqual(result.returncode, 0, result.stderr)
         path = self.dir / "my amp.nam"
         self.assertIn(f"Wrote {path}.", result.stdout)
@@ -136,8 +136,9 @@ class NamSizes(unittest.TestCase):
     def test_refuses_an_output_of_another_kind_than_the_size_writes_naming_both(self):
         di, amp = material()
         cases = [  # arguments, what the refusal says
+            (["-o", "amp.json"], ["nam-standard", "amp.json", "-o amp.nam"]),
             (["--size", "nam-nano", "-o", "amp.json"], ["nam-nano", "amp.json", "-o amp.nam"]),
-            (["-o", "amp.nam"], ["standard", "amp.nam", "-o amp.json"]),
+            (["--size", "standard", "-o", "amp.nam"], ["standard", "amp.nam", "-o amp.json"]),
             (["--size", "large", "-o", "amp.NAM"], ["large", "amp.NAM", "-o amp.json"]),
             (["--size", "nam-lite", "--level-adjust", "2", "-o", "amp.nam"], ["--level-adjust", "nam-lite"]),
         ]

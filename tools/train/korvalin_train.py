@@ -30,6 +30,9 @@ BUILT_IN_MODELS = [pathlib.Path(__file__).resolve().parents[2] / "resources" / n
 BLOCK_SECONDS = 1        # other DIs: the material is cut into blocks of this length,
 VALIDATION_EVERY = 7     # and every seventh, from the fourth on, is kept apart for validation
 CHOICE_PIECES = 10       # one-second pieces, spread over the training material, that choose the start
+# The size a high-gain amplifier is best captured at: the lowest error after a short training of the sizes
+# that play at 50 times real time or more on one AVX-512 core (README.md, Sizes).
+DEFAULT_SIZE = "nam-standard"
 USER_ERROR = 2           # exit status for a request or input that cannot be used
 FAULT = 1                # exit status for a fault of korvalin-train itself
 
@@ -61,9 +64,9 @@ def arguments():
     parser.add_argument("--start-from", default="auto", metavar="FILE|auto|none",
                         help="a model file to go on training from; auto (the default) starts the standard size "
                              "from whichever built-in model is nearer the recording, none from random weights")
-    parser.add_argument("--size", choices=list(trainer.SIZES) + list(nam_sizes.SIZES), default=trainer.DEFAULT_SIZE,
-                        help="the network's size (default %(default)s): the built-in models' own (standard) or "
-                             "larger, written as a .json file, or the .nam format's, written as a .nam file (see "
+    parser.add_argument("--size", choices=list(trainer.SIZES) + list(nam_sizes.SIZES), default=DEFAULT_SIZE,
+                        help="the network's size (default %(default)s): the .nam format's, written as a .nam file, "
+                             "or the built-in models' own (standard) or larger, written as a .json file (see "
                              "README.md)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--delay", type=int, metavar="SAMPLES",
