@@ -4,7 +4,6 @@ files it reads, and a short training whose model file the plug-in's renderer loa
 import os
 import pathlib
 import re
-import importlib.util
 import io
 import subprocess
 import tempfile
@@ -18,6 +17,7 @@ import torch
 from korvalin import wavfile
 
 import instrument_material
+import korvalin_train
 import reamp_signal
 import recording_pair
 import trainer
@@ -373,11 +373,8 @@ class TrainerRuns(unittest.TestCase):
             self.assertRegex(line, r"epoch \d/2: loss \d\.\d+, validation ESR \d+\.\d\d%.* left$")
 
     def test_validation_is_spread_over_the_playing(self):
-        spec = importlib.util.spec_from_file_location("korvalin_train", TOOLS / "korvalin_train.py")
-        tool = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(tool)
         length = 60 * RATE + 123
-        training, validation = tool.blocks(length, RATE)
+        training, validation = korvalin_train.blocks(length, RATE)
         held = sum(b - a for a, b in validation)
         self.assertAlmostEqual(held / length, 1 / 7, delta=0.02)
         self.assertLess(validation[0][0], 0.1 * length)
