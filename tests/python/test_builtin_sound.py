@@ -31,11 +31,13 @@ CROSS_SOURCES = [name for name in SOURCES if name != "generator"]
 
 # The most each may be off on the cross-source material: ESR at the defaults and driven hot (gain 20
 # against the amplifier driven 10 dB hotter), the least its treble above 11 kHz may lie below the
-# whole (on every source), the level's distance from the amplifier's in dB, and the lead's distortion's
-# relative distance from the amplifier's. These are the goals; where a model falls short of one, its
-# bound is what it reached with a margin, so that no worse model slips in, and the goal stands beside it.
-BARS = {"clean": {"esr": 0.01, "esr_hot": 0.03, "treble_db": 60.0, "level_db": 0.5},
+# whole (on every source), the distance in dB of its energy below 40 Hz from the amplifier's (on every
+# source), the level's distance from the amplifier's in dB, and the lead's distortion's relative
+# distance from the amplifier's. These are the goals; where a model falls short of one, its bound is
+# what it reached with a margin, so that no worse model slips in, and the goal stands beside it.
+BARS = {"clean": {"esr": 0.01, "esr_hot": 0.03, "treble_db": 60.0, "bass_db": 6.0, "level_db": 0.5},
         "lead": {"esr": 0.16, "esr_hot": 0.32, "treble_db": 35.0, "level_db": 0.8,  # goals 5%, 12%, 50, 0.5
+                 "bass_db": 32.0,  # goal 6 dB: its distortion rectifies sub-bass that the cabinet takes away
                  "thd": 0.40}}  # goal 20%
 
 
@@ -87,6 +89,13 @@ class BuiltInSound(unittest.TestCase):
             for source in SOURCES:
                 with self.subTest(channel=channel, source=source):
                     self.assertGreaterEqual(self.figures[channel, source, 10]["treble_db"], bars["treble_db"])
+
+    def test_no_channel_booms_below_forty_hz_more_than_the_amplifier(self):
+        for channel, bars in BARS.items():
+            for source in SOURCES:
+                with self.subTest(channel=channel, source=source):
+                    f = self.figures[channel, source, 10]
+                    self.assertLessEqual(abs(f["bass_db"] - f["amp_bass_db"]), bars["bass_db"])
 
     def test_silence_right_after_a_load_stays_silent_from_the_first_sample(self):
         with tempfile.TemporaryDirectory() as folder:
