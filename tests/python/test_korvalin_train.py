@@ -89,6 +89,8 @@ class KorvalinTrain(unittest.TestCase):
         infinite[[10, 20]] = np.inf
         cases = [
             ("another rate", di, amp, {"amp_rate": 48000}, "48000 Hz"),
+            ("48 kHz for Korvalin's own files", di, amp, {"rate": 48000, "amp_rate": 48000},
+             "the DI is at 48000 Hz; Korvalin's own model files play at 44100 Hz"),
             ("a stereo file", di, np.stack((amp, amp)), {}, "2 channels"),
             ("different lengths", di, amp[:-100], {}, "88200 samples long and the amplifier recording 88100"),
             ("a silent DI", np.zeros_like(di), amp, {}, "the DI is silent"),
@@ -338,21 +340,34 @@ class TrainerRuns(unittest.TestCase):
                                segment=2048, batch=4, **options)
 
     def test_a_run_gone_on_from_its_checkpoint_ends_where_one_that_never_stopped_does(self):
-        whole = self.session()
-        whole.train(3)
-        cut = self.session()
-        cut.train(2, checkpoint=self.dir / "run.checkpoint")
-        resumed = self.session()
-        resumed.resume(self.dir / "run.checkpoint")
-        self.assertEqual(resumed.epochs_done, 2)
-        resumed.train(3)
-        self.assertEqual([h[0] for h in resumed.history], [0, 1, 2, 3])
-        for name, value in whole.net.state_dict().items():
-            torch.testing.assert_close(resumed.net.state_dict()[name], value, rtol=0, atol=0, msg=name)
-        self.assertEqual(resumed.best[2], whole.best[2])
+        for falling in (False, True):
+            with self.subTest(falling=falling):
+                whole = self.session(falling=falling)
+                whole.train(3)
+                cut = self.session(falling=falling)
+                cut.train(3, max_steps=2 * cut.steps_per_epoch(), checkpoint=self.dir / "run.checkpoint")
+                resumed = self.session(falling=falling)
+                resumed.resume(self.dir / "run.checkpoint")
+                self.assertEqual(resumed.epochs_done, 2)
+                resumed.train(3)
+                self.assertEqual([h[0] for h in resumed.history], [0, 1, 2, 3])
+                for name, value in whole.net.state_dict().items():
+                    torch.testing.assert_close(resumed.net.state_dict()[name], value, rtol=0, atol=0, msg=name)
+                self.assertEqual(resumed.best[2], whole.best[2])
         other = trainer.Trainer([(self.x * 2, self.y)], [], segment=2048, batch=4)
         with self.assertRaisesRegex(trainer.CheckpointError, "of another run"):
             other.resume(self.dir / "run.checkpoint")
+
+    def test_a_falling_rate_goes_down_geometrically_to_a_tenth_over_the_planned_epochs(self):
+        session = self.session(falling=True, rate=1e-3)
+        rates = []
+        step = session.step
+        session.step = lambda indices: rates.append(session.optimiser.param_groups[0]["lr"]) or step(indices)
+        session.train(3)
+        steps = 3 * session.steps_per_epoch()
+        self.assertEqual(len(rates), steps)
+        expected = 1e-3 * trainer.FALL_TO ** (np.arange(steps) / steps)
+        np.testing.assert_allclose(rates, expected, rtol=1e-12)
 
     def test_minutes_stop_within_the_epoch_and_keep_the_best_weights(self):
         session = self.session()

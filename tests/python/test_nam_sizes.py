@@ -49,10 +49,10 @@ class NamSizes(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
 
-    def run_tool(self, di, amp, *arguments):
+    def run_tool(self, di, amp, *arguments, rates=(RATE, RATE)):
         paths = self.dir / "di.wav", self.dir / "amp.wav"
-        wavfile.write(paths[0], RATE, di)
-        wavfile.write(paths[1], RATE, amp)
+        wavfile.write(paths[0], rates[0], di)
+        wavfile.write(paths[1], rates[1], amp)
         return subprocess.run([str(TOOLS / "korvalin-train"), *map(str, paths), "--threads", str(THREADS), *arguments],
                               capture_output=True, text=True, timeout=600)
 
@@ -117,6 +117,18 @@ class NamSizes(unittest.TestCase):
         self.assertIn("the recording lags the DI", training["delay"])
         self.assertIn("10 dB", training["levels"])
         self.assertTrue((self.dir / "plots" / "validation.png").stat().st_size > 0)
+
+    def test_a_pair_recorded_at_48_khz_trains_into_a_file_that_says_so(self):
+        di = guitar_like(3)
+        amp = amplifier(di, latency=48)
+        result = self.run_tool(di, amp, "--steps", "1", "--delay", "48", "-o", str(self.dir / "amp48"),
+                               rates=(48000, 48000))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Removed a delay of 48 samples (1.0 ms), as given.", result.stdout)
+        self.assertEqual(json.loads((self.dir / "amp48.nam").read_text())["sample_rate"], 48000)
+        refused = self.run_tool(di, amp, "--steps", "1", "-o", str(self.dir / "mixed"), rates=(48000, RATE))
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("the DI is at 48000 Hz and the amplifier recording at 44100 Hz", refused.stderr)
 
     def test_training_goes_on_from_a_written_nam_file_where_it_left_off(self):
         di, amp = material()

@@ -51,7 +51,8 @@ def arguments():
                         help="write the standard reamp signal (about 3 minutes) to play through the amplifier, "
                              "and stop")
     parser.add_argument("--rate", type=int, choices=reamp_signal.RATES, default=reamp_signal.RATES[0],
-                        help="the rate of the signal --write-signal writes (default %(default)s, the plug-in's)")
+                        help="the rate of the signal --write-signal writes (default %(default)s; the .nam sizes "
+                             "train at either)")
     parser.add_argument("--epochs", type=int, default=40, help="passes over the material (default 40)")
     parser.add_argument("--steps", type=int, help="stop after this many training steps")
     parser.add_argument("--minutes", type=float, help="stop once this much time has passed")
@@ -70,7 +71,7 @@ def arguments():
                              "README.md)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--delay", type=int, metavar="SAMPLES",
-                        help="the recording's delay behind the DI, in samples at 44.1 kHz (negative when it leads), "
+                        help="the recording's delay behind the DI, in samples (negative when it leads), "
                              "to remove instead of the one found; 0 when the interface adds none")
     parser.add_argument("--threads", type=int, default=trainer.threads(),
                         help="threads to train on (default %(default)s: all cores but two)")
@@ -91,10 +92,6 @@ def arguments():
     if options.size in nam_sizes.SIZES and options.level_adjust != 0.0:
         parser.error(f"--level-adjust sets the level factor of Korvalin's own model files; the {options.size} size "
                      "writes a .nam file, which has none")
-    longest = int(recording_pair.MAX_DELAY_SECONDS * recording_pair.SAMPLE_RATE)
-    if options.delay is not None and abs(options.delay) > longest:
-        parser.error(f"--delay needs to be within {longest} samples ({recording_pair.MAX_DELAY_SECONDS:g} s) "
-                     "either way")
     return options
 
 
@@ -188,29 +185,35 @@ def starting_model(options, x, y, ranges):
     return text, polarity
 
 
-def find_delay(options, di, amp):
+def find_delay(options, di, amp, rate):
     """(the delay removed, the layout of the standard signal or None, the recording with any drift undone)."""
-    shape = reamp_signal.identify(di, recording_pair.SAMPLE_RATE)
+    shape = reamp_signal.identify(di, rate)
     if options.delay is not None:
+        longest = int(recording_pair.MAX_DELAY_SECONDS * rate)
+        if abs(options.delay) > longest:
+            raise UserError(f"--delay needs to be within {longest} samples ({recording_pair.MAX_DELAY_SECONDS:g} s) "
+                            "either way")
         if abs(options.delay) >= len(di):
             raise UserError(f"a delay of {options.delay} samples leaves nothing of the {len(di)}-sample recording")
-        return recording_pair.Delay(options.delay), shape, amp
+        return recording_pair.Delay(options.delay, rate=rate), shape, amp
     if shape is not None:
         found = reamp_signal.click_delay(shape, amp)
         if found is not None:
             return found, shape, reamp_signal.undrift(amp, shape, found)
         print("The DI is the standard reamp signal, but the recording does not answer its clicks (a noise gate?): "
               "the delay is estimated from the playing instead.")
-    return recording_pair.delay(di, amp), shape, amp
+    return recording_pair.delay(di, amp, rate), shape, amp
 
 
 def train(options):
-    rate = recording_pair.SAMPLE_RATE
     di_rate, di_samples = read(options.di, "DI")
     amp_rate, amp_samples = read(options.amp, "amplifier recording")
-    di, amp = recording_pair.checked(di_rate, di_samples, amp_rate, amp_samples)
+    # A .nam file says its rate; Korvalin's own model files are played as made at 44.1 kHz.
+    rates = reamp_signal.RATES if options.size in nam_sizes.SIZES else (recording_pair.SAMPLE_RATE,)
+    di, amp = recording_pair.checked(di_rate, di_samples, amp_rate, amp_samples, rates)
+    rate = di_rate
     del di_samples, amp_samples
-    found, shape, amp = find_delay(options, di, amp)
+    found, shape, amp = find_delay(options, di, amp, rate)
     print(found.describe())
     lag = found.samples
     di, amp = trainer.staged(di, amp, options.level_adjust, overwrite=True)
@@ -231,7 +234,7 @@ def train(options):
     try:
         run = nam_sizes.trainer_class(options.size)([(x, y, training)], [(x, y, validation)], seed=options.seed,
                                                     start_from=start, size=options.size,
-                                                    level_adjust=options.level_adjust)
+                                                    level_adjust=options.level_adjust, sample_rate=rate)
     except ValueError as error:
         raise UserError(error) from None
     checkpoint = pathlib.Path(f"{options.output}.checkpoint")
@@ -254,14 +257,13 @@ def train(options):
         text = run.model_text(options.level_adjust)
     write_safely(options.output, lambda path: path.write_text(text, encoding="ascii"))
     print(f"Wrote {options.output}.")
-    report(options, run, found, shape, di, amp, validation, lead, polarity)
+    report(options, run, found, shape, di, amp, validation, lead, polarity, rate)
 
 
-def report(options, run, found, shape, di, amp, validation, lead, polarity):
+def report(options, run, found, shape, di, amp, validation, lead, polarity, rate):
     """The verdict against the recording as it was given, moved back by the interface's delay only: the
     one the clicks or --delay gave, or the one estimated where it is a delay at all (a recording that
     seems to lead its DI was estimated early, and a model trained on it plays that much late)."""
-    rate = recording_pair.SAMPLE_RATE
     shift = found.samples if shape is not None or found.clarity is None else max(found.samples, 0)
     ranges = [(a + lead, min(b + lead, len(amp) - shift)) for a, b in validation]
     level = trainer.output_level(options.level_adjust)

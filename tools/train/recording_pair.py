@@ -5,7 +5,7 @@ from typing import Optional
 
 import numpy as np
 
-SAMPLE_RATE = 44100
+SAMPLE_RATE = 44100      # the rate of the plug-in's own model files, which do not say theirs
 MIN_SECONDS = 2          # the shortest pair trained on; minutes make a good model
 SILENCE_PEAK = 10 ** (-60 / 20)
 FULL_SCALE = 0.999
@@ -33,10 +33,9 @@ class PairError(Exception):
     """A reason why this pair cannot be trained on, worded for the person who recorded it."""
 
 
-def _mono(name, rate, samples):
-    if rate != SAMPLE_RATE:
-        raise PairError(f"the {name} is at {rate} Hz; the plug-in's models run at {SAMPLE_RATE} Hz, "
-                        f"so record or export it at {SAMPLE_RATE} Hz")
+def _mono(name, rate, samples, rates):
+    if rate not in rates:
+        raise PairError(f"the {name} is at {rate} Hz; {rates_text(rates)}")
     if samples.shape[0] != 1:
         raise PairError(f"the {name} has {samples.shape[0]} channels; give a mono file")
     return np.asarray(samples[0], np.float32)
@@ -48,7 +47,15 @@ def _pieces(x, before=0, after=0):
         yield start, x[max(start - before, 0):start + PIECE + after]
 
 
-def _check_finite(name, x):
+def rates_text(rates):
+    """What the rates a model may be trained at are, worded as advice."""
+    if rates == (SAMPLE_RATE,):
+        return (f"Korvalin's own model files play at {SAMPLE_RATE} Hz, so record or export it at {SAMPLE_RATE} Hz, "
+                "or take a .nam size, whose files carry their rate")
+    return "record or export it at " + " or ".join(f"{r} Hz" for r in rates)
+
+
+def _check_finite(name, x, rate):
     count, first = 0, None
     for start, piece in _pieces(x):
         bad = np.flatnonzero(~np.isfinite(piece))
@@ -58,7 +65,7 @@ def _check_finite(name, x):
     if count:
         kind = "not a number (NaN)" if np.isnan(x[first]) else "infinite"
         raise PairError(f"the {name} has {count} samples that are not finite, the first at "
-                        f"{first / SAMPLE_RATE:.3f} s (sample {first:,}), which is {kind}; export it again "
+                        f"{first / rate:.3f} s (sample {first:,}), which is {kind}; export it again "
                         "from the recording, or cut that part out of both files")
 
 
@@ -76,45 +83,51 @@ def _clipped_runs(x):
     return np.array(starts, dtype=np.int64)
 
 
-def _check_level(name, x):
+def _check_level(name, x, rate):
     peak = max(float(np.max(x)), -float(np.min(x))) if len(x) else 0.0
     if peak < SILENCE_PEAK:
         raise PairError(f"the {name} is silent (its peak is {20 * np.log10(max(peak, 1e-12)):.0f} dBFS)")
     runs = _clipped_runs(x)
     if len(runs):
         raise PairError(f"the {name} clips: {len(runs)} runs of {CLIPPED_RUN} or more samples at full "
-                        f"scale, the first at {runs[0] / SAMPLE_RATE:.2f} s; record it at a lower level")
+                        f"scale, the first at {runs[0] / rate:.2f} s; record it at a lower level")
 
 
-def checked(di_rate, di_samples, amp_rate, amp_samples):
-    """The DI and the recording as float32 arrays of equal length, once they pass every check; raises
-    PairError with the reason when they can't be used."""
-    di = _mono("DI", di_rate, di_samples)
-    amp = _mono("amplifier recording", amp_rate, amp_samples)
+def checked(di_rate, di_samples, amp_rate, amp_samples, rates=(SAMPLE_RATE,)):
+    """The DI and the recording as float32 arrays of equal length, once they pass every check (both at
+    the same one of `rates`); raises PairError with the reason when they can't be used."""
+    di = _mono("DI", di_rate, di_samples, rates)
+    amp = _mono("amplifier recording", amp_rate, amp_samples, rates)
+    if di_rate != amp_rate:
+        raise PairError(f"the DI is at {di_rate} Hz and the amplifier recording at {amp_rate} Hz; export both "
+                        "from the same session at the same rate")
+    rate = di_rate
     if len(di) != len(amp):
         raise PairError(f"the DI is {len(di)} samples long and the amplifier recording {len(amp)}; "
                         "export both from the same take at the same length")
-    if len(di) < MIN_SECONDS * SAMPLE_RATE:
-        raise PairError(f"the recordings are {len(di) / SAMPLE_RATE:.2f} s ({len(di):,} samples) long; training "
-                        f"needs at least {MIN_SECONDS} s ({MIN_SECONDS * SAMPLE_RATE:,} samples), and a few minutes "
+    if len(di) < MIN_SECONDS * rate:
+        raise PairError(f"the recordings are {len(di) / rate:.2f} s ({len(di):,} samples) long; training "
+                        f"needs at least {MIN_SECONDS} s ({MIN_SECONDS * rate:,} samples), and a few minutes "
                         "make a good model")
     for name, x in (("DI", di), ("amplifier recording", amp)):
-        _check_finite(name, x)
-        _check_level(name, x)
+        _check_finite(name, x, rate)
+        _check_level(name, x, rate)
     return di, amp
 
 
 @dataclasses.dataclass(frozen=True)
 class Delay:
     """How many samples the recording lags the DI (negative when it leads), and how clearly the
-    amplifier's response stood out of the noise of its estimate: None when it was given by hand."""
+    amplifier's response stood out of the noise of its estimate: None when it was given by hand. `rate`
+    is the recordings'."""
     samples: int
     clarity: Optional[float] = None
+    rate: int = SAMPLE_RATE
 
     def describe(self):
         """What was removed and how sure that is, worded for the person who recorded the pair."""
         n = self.samples
-        text = f"Removed a delay of {n} samples ({1000 * n / SAMPLE_RATE:.1f} ms)"
+        text = f"Removed a delay of {n} samples ({1000 * n / self.rate:.1f} ms)"
         if self.clarity is None:
             return text + ", as given."
         text += (": the recording lags the DI by that much or a little more." if n >= 0 else
@@ -169,8 +182,8 @@ def _response(di, amp, lag):
     return np.roll(np.fft.irfft(cross / (power + 1e-3 * np.mean(power)), SEGMENT), SEGMENT // 2)
 
 
-def delay(di, amp):
-    """How many samples the recording lags the DI, as a Delay. The amplifier's response to a click
+def delay(di, amp, rate=SAMPLE_RATE):
+    """How many samples the recording lags the DI, recorded at `rate`, as a Delay. The amplifier's response to a click
     comes from the cross-correlation of the two divided by the DI's own spectrum, which a guitar's
     strong low notes would otherwise smear; the delay is where that response starts, early rather than
     late: removing more than the true delay would ask a model to answer before it is played to, which
@@ -187,7 +200,7 @@ def delay(di, amp):
     three. A cabinet that whispers long before its peak shows that whisper when the floor is low, and
     then sets its own, shallower slope. Nearly hidden in the noise, the start is put as early as it can
     be."""
-    reach = min(int(MAX_DELAY_SECONDS * SAMPLE_RATE), len(di) - 1)
+    reach = min(int(MAX_DELAY_SECONDS * rate), len(di) - 1)
     coarse = _peak_lag(di, amp, reach)
     response = _response(di, amp, coarse)
     centre = SEGMENT // 2
@@ -203,7 +216,7 @@ def delay(di, amp):
                         f"response stands only {clarity:.0f} dB above the noise); if it is the recording of this "
                         "DI, give the delay with --delay SAMPLES, 0 when the interface adds none")
     if clarity < PLACED_START_DB:
-        return Delay(coarse + first - centre, float(clarity))
+        return Delay(coarse + first - centre, float(clarity), rate)
     clear = CLEAR * floor
     start = top
     while start > first and np.max(near[start - 1:min(start - 1 + DIPS, top + 1)]) >= clear:
@@ -216,7 +229,7 @@ def delay(di, amp):
         slope = min(slope, (-OWN_SLOPE_BELOW_DB - shown) / max(within - start, 1))
     below = max(shown - 10 * np.log10(START_DEPTH), 0.0)
     start -= int(np.ceil(below / slope)) + MARGIN
-    return Delay(coarse + max(start, first) - centre, float(clarity))
+    return Delay(coarse + max(start, first) - centre, float(clarity), rate)
 
 
 def aligned(di, amp, lag):
@@ -234,9 +247,9 @@ def prepare(di_rate, di_samples, amp_rate, amp_samples, delay_samples=None):
     with the reason when the pair can't be used."""
     di, amp = checked(di_rate, di_samples, amp_rate, amp_samples)
     if delay_samples is None:
-        found = delay(di, amp)
+        found = delay(di, amp, di_rate)
     elif abs(delay_samples) < len(di):
-        found = Delay(delay_samples)
+        found = Delay(delay_samples, rate=di_rate)
     else:
         raise PairError(f"a delay of {delay_samples} samples leaves nothing of the {len(di)}-sample recording")
     return (*aligned(di, amp, found.samples), found)

@@ -26,6 +26,11 @@ DEFAULT_SIZE = "standard"
 PRE_EMPHASIS = 0.85  # the high-pass 1 - 0.85 z^-1 weighs the treble, where the ear is keenest
 LEARNING_RATE = 4e-3
 RESUME_RATE = 1e-3  # a trained model is near its minimum; the full rate would throw it out first
+# A falling schedule takes the rate geometrically down to this fraction of where it started over the
+# planned run (its epochs, or its minutes where they end it first): a network learnt from random weights
+# keeps improving as the rate falls, where halving on a stall leaves it at the full rate for as long as
+# the validation error keeps creeping down.
+FALL_TO = 0.1
 # The spectral terms. The ESR alone does not see error 40 dB down, which is where fizz above a
 # cabinet's roll-off lives; log magnitudes do. The second term is the error's energy above the treble
 # edge, in nepers over the signal's, until it lies 70 dB down.
@@ -167,38 +172,40 @@ def spectral_distance(output, target):
     return total / len(STFT_SIZES)
 
 
-def treble_excess(output, target):
+def treble_excess(output, target, rate=SAMPLE_RATE):
     """How far, in nepers, the error's energy above TREBLE_EDGE lies above TREBLE_FLOOR of the
-    target's energy; zero below it."""
+    target's energy; zero below it. `rate` is the signals'."""
     window = torch.hann_window(output.shape[-1], device=output.device)
     error = torch.fft.rfft((output - target) * window).abs().pow(2)
-    edge = int(TREBLE_EDGE / SAMPLE_RATE * output.shape[-1])
+    edge = int(TREBLE_EDGE / rate * output.shape[-1])
     ratio = error[..., edge:].sum() / (torch.fft.rfft(target * window).abs().pow(2).sum() + 1e-10)
     return torch.relu(torch.log(ratio + 1e-30) - math.log(TREBLE_FLOOR))
 
 
-def bass_error(output, target):
+def bass_error(output, target, rate=SAMPLE_RATE):
     """The error's energy below BASS_EDGE over the target's whole energy, read through a Hann window,
     whose main lobe lets in error up to two bins above the edge (54 Hz on segments of 4096 samples).
     Linear rather than in nepers, so that each batch weighs as much as the error it holds: the error
     there comes in a few loud segments, and a logarithm would make every batch count alike."""
     window = torch.hann_window(output.shape[-1], device=output.device)
     power = lambda x: torch.view_as_real(torch.fft.rfft(x * window)).pow(2).sum(-1)
-    edge = max(1, math.ceil(BASS_EDGE / SAMPLE_RATE * output.shape[-1]))
+    edge = max(1, math.ceil(BASS_EDGE / rate * output.shape[-1]))
     return power(output - target)[..., :edge].sum() / (power(target).sum() + 1e-10)
 
 
-def loss_of(output, target, coefficient=PRE_EMPHASIS, spectral_weight=SPECTRAL_WEIGHT, bass_weight=BASS_WEIGHT):
+def loss_of(output, target, coefficient=PRE_EMPHASIS, spectral_weight=SPECTRAL_WEIGHT, bass_weight=BASS_WEIGHT,
+            rate=SAMPLE_RATE):
     """Error-to-signal ratio of the pre-emphasised signals plus the DC error, over the whole batch, and
-    the spectral distance and the treble excess, weighted, and the bass error, weighted apart."""
+    the spectral distance and the treble excess, weighted, and the bass error, weighted apart; `rate` is
+    the signals'."""
     error = pre_emphasis(target, coefficient) - pre_emphasis(output, coefficient)
     esr = error.pow(2).sum() / (pre_emphasis(target, coefficient).pow(2).sum() + 1e-10)
     dc = (target - output).mean().pow(2) / (target.pow(2).mean() + 1e-10)
     loss = esr + dc
     if spectral_weight:
-        loss = loss + spectral_weight * (spectral_distance(output, target) + treble_excess(output, target))
+        loss = loss + spectral_weight * (spectral_distance(output, target) + treble_excess(output, target, rate))
     if bass_weight:
-        loss = loss + bass_weight * bass_error(output, target)
+        loss = loss + bass_weight * bass_error(output, target, rate)
     return loss
 
 
@@ -289,15 +296,16 @@ class Trainer:
 
     def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
                  pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT, level_adjust=0.0,
-                 bass_weight=BASS_WEIGHT):
+                 bass_weight=BASS_WEIGHT, falling=False, sample_rate=SAMPLE_RATE):
         """`training` and `validation` are (input, target) pairs, or (input, target, ranges) with the
         (start, end) ranges of the target to use, the input before each range serving as its history.
         `start_from` is the text of a model file of this shape to go on training from; the rate is
         then lower unless one is given. `level_adjust` is the one the model will be written with; a
         model started from plays at its own level all the same. A smaller `pre_emphasis` weighs the
-        bass more in the loss."""
+        bass more in the loss. `falling` lets the rate fall over the run (FALL_TO) in place of halving
+        it when the validation error stalls. `sample_rate` is the recordings'."""
         self.level_adjust = level_adjust
-        self.size = size
+        self.size, self.sample_rate = size, sample_rate
         self.net = self._new_network(seed, size)
         self.context = self.net.receptive_field - 1
         self.segment, self.batch, self.pre_emphasis = segment, batch, pre_emphasis
@@ -316,9 +324,12 @@ class Trainer:
         if rate is None:
             rate = LEARNING_RATE if start_from is None else RESUME_RATE
         self.optimiser = torch.optim.Adam([p for p in self.net.parameters() if p.requires_grad], lr=rate)
-        self.scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(self.optimiser, factor=0.5, patience=3)
+        self.scheduler = None if falling else torch.optim.lr_scheduler.ReduceLROnPlateau(
+            self.optimiser, factor=0.5, patience=3)
+        self.start_rate = rate
         self.skipped = 0
         self.epochs_done = 0
+        self.steps_done, self.seconds_spent = 0, 0.0  # over the whole run, a resumed one too
         # What training starts from counts too, as epoch 0, so going on from a model never ends worse than
         # it began. history: (epoch, training loss, validation ESR); best: (validation ESR, weights, epoch).
         start = self.validation_error() if self.validation else math.inf
@@ -367,7 +378,7 @@ class Trainer:
         self.optimiser.zero_grad()
         inputs, targets = self._batch(indices)
         output = self.net(inputs)[..., self.context:]
-        loss = loss_of(output, targets, self.pre_emphasis, self.spectral_weight, self.bass_weight)
+        loss = loss_of(output, targets, self.pre_emphasis, self.spectral_weight, self.bass_weight, self.sample_rate)
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(self.net.parameters(), 1.0)
         if not (torch.isfinite(loss) and torch.isfinite(norm)):
@@ -389,20 +400,31 @@ class Trainer:
                 error += _energy(np.asarray(target, np.float64) - output)
                 energy += _energy(target)
                 if self.bass_weight:
-                    bass.append(float(bass_error(torch.from_numpy(output), torch.from_numpy(np.array(target)))))
+                    bass.append(float(bass_error(torch.from_numpy(output), torch.from_numpy(np.array(target)),
+                                                 self.sample_rate)))
         return error / max(energy, 1e-30) + self.bass_weight * (float(np.mean(bass)) if bass else 0.0)
+
+    def _fall(self, planned_steps, minutes):
+        """Sets the falling schedule's rate for how far the run is through the steps or minutes planned."""
+        through = self.steps_done / planned_steps
+        if minutes is not None:
+            through = max(through, self.seconds_spent / (60 * minutes))
+        for group in self.optimiser.param_groups:
+            group["lr"] = self.start_rate * FALL_TO ** min(1.0, through)
 
     def train(self, epochs, max_steps=None, progress=None, minutes=None, on_best=None, checkpoint=None):
         """Runs the epochs (or stops after max_steps steps, within the epoch in which the given minutes
-        pass, or at Ctrl-C), halving the rate whenever the validation error has not improved for three
-        epochs, and keeps the weights of the best validation error. `on_best` is called with no
-        arguments after each epoch that improved on it, the best weights in place. `checkpoint`, a
-        path, is written after every epoch, so that a run cut short can go on (see resume)."""
+        pass, or at Ctrl-C) and keeps the weights of the best validation error. The rate falls over the
+        run, or is halved whenever the validation error has not improved for three epochs. `on_best`
+        is called with no arguments after each epoch that improved on it, the best weights in place.
+        `checkpoint`, a path, is written after every epoch, so that a run cut short can go on (see
+        resume); the minutes count the time spent before it too."""
         per_epoch = self.steps_per_epoch()
         left_epochs = epochs - self.epochs_done
         total = per_epoch * left_epochs if max_steps is None else min(max_steps, per_epoch * left_epochs)
-        done, started = 0, time.monotonic()
-        deadline = None if minutes is None else started + 60 * minutes
+        planned = per_epoch * epochs  # a cap of max_steps cuts the run short, as a kill would
+        done, started, spent_before = 0, time.monotonic(), self.seconds_spent
+        deadline = None if minutes is None else started + 60 * minutes - spent_before
 
         def left():
             spent = time.monotonic() - started
@@ -417,10 +439,14 @@ class Trainer:
                 order = torch.randperm(len(self.segments), generator=self.generator)
                 losses = []
                 for k in range(min(per_epoch, total - done)):
+                    if self.scheduler is None:
+                        self._fall(planned, minutes)
                     loss = self.step(order[k * self.batch:(k + 1) * self.batch])
                     if loss is not None:
                         losses.append(loss)
                     done += 1
+                    self.steps_done += 1
+                    self.seconds_spent = spent_before + time.monotonic() - started
                     if progress:
                         spent, remaining = left()
                         progress.step(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f}, "
@@ -448,13 +474,15 @@ class Trainer:
             self.best = (error, copy.deepcopy(self.net.state_dict()), epoch)
             if on_best:
                 on_best()
-        self.scheduler.step(error if self.validation else loss)
+        if self.scheduler is not None:
+            self.scheduler.step(error if self.validation else loss)
         if checkpoint is not None:
             self.save(checkpoint)
 
     def _fingerprint(self):
         """What a checkpoint must share with this run to be gone on from."""
-        return {"size": self.size, "segments": len(self.segments), "segment": self.segment, "batch": self.batch,
+        return {"size": self.size, "sample_rate": self.sample_rate, "segments": len(self.segments), "segment": self.segment, "batch": self.batch,
+                "falling": self.scheduler is None,
                 "input_scale": float(self.input_scale), "target_scale": float(self.target_scale),
                 "validation": [ranges for _, _, ranges in self.validation]}
 
@@ -462,8 +490,10 @@ class Trainer:
         """The run so far (weights, optimiser, schedule, batch order, history, best), written to a file
         beside `path` and then renamed over it, so that a run killed while saving leaves the last one."""
         state = {"fingerprint": self._fingerprint(), "net": self.net.state_dict(),
-                 "optimiser": self.optimiser.state_dict(), "scheduler": self.scheduler.state_dict(),
+                 "optimiser": self.optimiser.state_dict(),
+                 "scheduler": self.scheduler.state_dict() if self.scheduler is not None else None,
                  "generator": self.generator.get_state(), "epochs_done": self.epochs_done,
+                 "steps_done": self.steps_done, "seconds_spent": self.seconds_spent,
                  "history": self.history, "best": self.best, "skipped": self.skipped}
         temporary = f"{path}.part"
         torch.save(state, temporary)
@@ -480,9 +510,11 @@ class Trainer:
                                   "options as the run that wrote it, or leave out --resume to start again")
         self.net.load_state_dict(state["net"])
         self.optimiser.load_state_dict(state["optimiser"])
-        self.scheduler.load_state_dict(state["scheduler"])
+        if self.scheduler is not None:
+            self.scheduler.load_state_dict(state["scheduler"])
         self.generator.set_state(state["generator"])
         self.epochs_done, self.history, self.best = state["epochs_done"], state["history"], state["best"]
+        self.steps_done, self.seconds_spent = state["steps_done"], state["seconds_spent"]
         self.skipped = state["skipped"]
 
     def exported(self):
