@@ -185,6 +185,9 @@ def readme(rows):
         "`lead_capture_standard.nam` is not made here: it is a trained capture of the standard size, written by",
         "`tools/torch-reference/make_nam_capture.py` from the built-in lead model's training material (its",
         "\"metadata\" says how), which `tests/python/test_nam_capture.py` plays through `korvalin-render`.",
+        "Nor is `lead_trained_nam_standard.nam`: `korvalin-train`'s default size trained on that material by",
+        "`tools/train/make_builtin_models.py` (`tools/train/README.md`, Sizes), which the same test holds to its",
+        "error on material from other sources.",
     ]
     return ("\n".join(lines) + "\n").encode("ascii")
 

@@ -481,7 +481,8 @@ class Trainer:
 
     def _fingerprint(self):
         """What a checkpoint must share with this run to be gone on from."""
-        return {"size": self.size, "sample_rate": self.sample_rate, "segments": len(self.segments), "segment": self.segment, "batch": self.batch,
+        return {"size": self.size, "sample_rate": self.sample_rate, "segments": len(self.segments),
+                "segment": self.segment, "batch": self.batch,
                 "falling": self.scheduler is None,
                 "input_scale": float(self.input_scale), "target_scale": float(self.target_scale),
                 "validation": [ranges for _, _, ranges in self.validation]}
