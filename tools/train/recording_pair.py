@@ -35,7 +35,7 @@ class PairError(Exception):
 
 def _mono(name, rate, samples, rates):
     if rate not in rates:
-        raise PairError(f"the {name} is at {rate} Hz; {rates_text(rates)}")
+        raise PairError(f"the {name} is at {rate} Hz; {_rates_text(rates)}")
     if samples.shape[0] != 1:
         raise PairError(f"the {name} has {samples.shape[0]} channels; give a mono file")
     return np.asarray(samples[0], np.float32)
@@ -47,7 +47,7 @@ def _pieces(x, before=0, after=0):
         yield start, x[max(start - before, 0):start + PIECE + after]
 
 
-def rates_text(rates):
+def _rates_text(rates):
     """What the rates a model may be trained at are, worded as advice."""
     if rates == (SAMPLE_RATE,):
         return (f"Korvalin's own model files play at {SAMPLE_RATE} Hz, so record or export it at {SAMPLE_RATE} Hz, "
@@ -183,8 +183,8 @@ def _response(di, amp, lag):
 
 
 def delay(di, amp, rate=SAMPLE_RATE):
-    """How many samples the recording lags the DI, recorded at `rate`, as a Delay. The amplifier's response to a click
-    comes from the cross-correlation of the two divided by the DI's own spectrum, which a guitar's
+    """How many samples the recording lags the DI, both at `rate`, as a Delay. The amplifier's response
+    to a click comes from the cross-correlation of the two divided by the DI's own spectrum, which a guitar's
     strong low notes would otherwise smear; the delay is where that response starts, early rather than
     late: removing more than the true delay would ask a model to answer before it is played to, which
     no causal network can, while removing less only leaves it a few samples of delay to learn.
