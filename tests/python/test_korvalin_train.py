@@ -28,6 +28,7 @@ TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools" / "train"
 RATE = 44100
 SLACK = 48  # samples of delay the estimate may leave in place (1.1 ms)
 RIFF_SLACK = 14  # the same, on riffs through the reference amplifier
+LINED_UP_SLACK = 8  # the same, timed by a built-in model that plays the amplifier closely
 THREADS = 2  # for each training the tests run, on a machine others share
 torch.set_num_threads(THREADS)
 
@@ -185,19 +186,45 @@ class KorvalinTrain(unittest.TestCase):
                 found = recording_pair.delay(riffs, amplifier(riffs, latency, CABINET_40, 30))
                 self.assertRemovesAtMostTheDelay(found.samples, latency, RIFF_SLACK)
 
+    def test_a_model_output_the_recording_follows_closely_times_it_to_the_sample(self):
+        di = guitar_like(8).astype(np.float64)
+        played = np.convolve(np.tanh(6 * di), SHORT_RESPONSE)[:len(di)]
+        pieces = korvalin_train.spread([(0, len(di))], 6, RATE)
+        noise = 0.05 * np.std(played) * np.random.default_rng(7).standard_normal(len(di))
+        for latency, polarity in ((0, 1), (7, 1), (300, -1), (-40, 1)):
+            with self.subTest(latency=latency, polarity=polarity):
+                amp = 0.3 * (polarity * np.roll(played, latency) + noise)
+                # Given an estimate from the DI alone, as early as riffs leave it.
+                found = recording_pair.lined_up([played[a:b] for a, b in pieces], amp, pieces, latency - 14, "m")
+                self.assertEqual(found.samples, latency)
+                self.assertLess(found.error, 0.01)
+        with self.subTest("a recording through another cabinet is not timed by it"):
+            amp = amplifier(di, 0, CABINET_40, 6)
+            self.assertIsNone(recording_pair.lined_up([played[a:b] for a, b in pieces], amp, pieces, -14, "m"))
+
     @unittest.skipUnless(os.environ.get("KORVALIN_CAPTURE"), "needs korvalin-capture, built where lilv is")
-    def test_on_riffs_through_the_reference_amplifier_the_delay_found_is_a_few_samples_early(self):
-        # Riffs once gave -29 to -233 samples on zero-latency captures.
-        for setting, patch, seed in (("lead", "clean", 11), ("lead", "steel", 14), ("clean", "jazz", 12)):
+    def test_on_riffs_through_the_reference_amplifier_the_built_in_models_time_the_delay_to_the_sample(self):
+        # Riffs once gave -29 to -233 samples on zero-latency captures; the DI alone still leaves them early.
+        other_cabinet = ("--control", "c_model=3", "--control", "t_model=1", "--control", "Drive=0.8")
+        for setting, patch, seed, controls in (("lead", "clean", 11, ()), ("lead", "steel", 14, ()),
+                                               ("clean", "jazz", 12, ()), ("lead", "steel", 14, other_cabinet)):
             riffs = instrument_material.fluid_riffs(patch, seed, 60)
             wavfile.write(self.dir / "riffs.wav", RATE, riffs)
             subprocess.run([os.environ["KORVALIN_CAPTURE"], "--setting", setting, "--input",
-                            str(self.dir / "riffs.wav"), "--output", str(self.dir / "captured.wav")],
+                            str(self.dir / "riffs.wav"), "--output", str(self.dir / "captured.wav"), *controls],
                            check=True, capture_output=True)
             captured = wavfile.read(self.dir / "captured.wav")[1][0]
-            for latency in (0, 300):
-                with self.subTest(setting=setting, patch=patch, latency=latency):
-                    late = np.concatenate((np.zeros(latency, np.float32), captured[:len(captured) - latency]))
+            for latency, polarity in ((0, 1), (300, -1)):
+                with self.subTest(setting=setting, patch=patch, controls=controls, latency=latency):
+                    late = polarity * np.concatenate((np.zeros(latency, np.float32),
+                                                      captured[:len(captured) - latency]))
+                    found = korvalin_train.estimated_delay(riffs, late, RATE)
+                    if controls:
+                        # No built-in model plays that amplifier closely, so none may time it.
+                        self.assertIsInstance(found, recording_pair.Delay)
+                        continue
+                    self.assertIsInstance(found, recording_pair.ModelDelay)
+                    self.assertRemovesAtMostTheDelay(found.samples, latency, LINED_UP_SLACK)
                     self.assertRemovesAtMostTheDelay(recording_pair.delay(riffs, late).samples, latency, RIFF_SLACK)
 
     def test_refuses_to_guess_a_delay_when_the_recording_does_not_follow_the_di(self):
@@ -294,8 +321,9 @@ class KorvalinTrain(unittest.TestCase):
                 found = re.search(r"Starting from the built-in model (\S+) \(ESR (\d+\.\d)%", result.stdout)
                 self.assertIsNotNone(found, result.stdout)
                 self.assertEqual(found.group(1), names[channel])
-                if delay:
-                    self.assertLess(float(found.group(2)), 0.1)
+                self.assertLess(float(found.group(2)), 0.1)
+                if not delay:
+                    self.assertIn(f"where the built-in model {names[channel]} lines up with the recording", result.stdout)
                 self.assertEqual("upside down" in result.stdout, polarity < 0, result.stdout)
                 self.assertEqual("against the recording as given, turned over" in result.stdout, polarity < 0)
 

@@ -30,6 +30,7 @@ BUILT_IN_MODELS = [pathlib.Path(__file__).resolve().parents[2] / "resources" / n
 BLOCK_SECONDS = 1        # other DIs: the material is cut into blocks of this length,
 VALIDATION_EVERY = 7     # and every seventh, from the fourth on, is kept apart for validation
 CHOICE_PIECES = 10       # one-second pieces, spread over the training material, that choose the start
+LINE_UP_PIECES = 20      # two-second pieces, spread over the pair, that the built-in models line up with it
 # The size a high-gain amplifier is best captured at: the lowest error after a short training of the sizes
 # that play at 50 times real time or more on one AVX-512 core (README.md, Sizes).
 DEFAULT_SIZE = "nam-standard"
@@ -148,6 +149,13 @@ def spread(ranges, count, length):
     return [(starts[k], starts[k] + length) for k in chosen]
 
 
+def built_in_models():
+    """(path, text, network, level factor) of each built-in model."""
+    for path in BUILT_IN_MODELS:
+        text = path.read_text(encoding="ascii")
+        yield (path, text, *trainer.korvalin_net.model_from_json(text))
+
+
 def starting_model(options, x, y, ranges):
     """(text of the model file that training goes on from or None for random weights, the recording's
     polarity against it). A built-in model has learnt what guitars and amplifiers have in common, which
@@ -168,9 +176,7 @@ def starting_model(options, x, y, ranges):
     pieces = spread(ranges, CHOICE_PIECES, recording_pair.SAMPLE_RATE)
     targets = [y[a:b] * trainer.output_level(options.level_adjust) for a, b in pieces]
     candidates = []
-    for path in BUILT_IN_MODELS:
-        text = path.read_text(encoding="ascii")
-        net, level_adjust = trainer.korvalin_net.model_from_json(text)
+    for path, text, net, level_adjust in built_in_models():
         outputs = trainer.play(net, x, pieces, trainer.output_level(level_adjust))
         upright, upside_down = (verdict.esr_when_late(outputs, [polarity * t for t in targets], 0)
                                 for polarity in (1, -1))
@@ -202,7 +208,24 @@ def find_delay(options, di, amp, rate):
             return found, shape, reamp_signal.undrift(amp, shape, found)
         print("The DI is the standard reamp signal, but the recording does not answer its clicks (a noise gate?): "
               "the delay is estimated from the playing instead.")
-    return recording_pair.delay(di, amp, rate), shape, amp
+    return estimated_delay(di, amp, rate), shape, amp
+
+
+def estimated_delay(di, amp, rate):
+    """The delay of a pair whose DI is not the standard signal: where the built-in model that plays the
+    recording closest lines up with it, when one plays it closely (at their rate), else the Delay from
+    the DI alone. The amplifier's distortion blurs its response to the DI, which leaves that estimate
+    several samples early; a model that plays the amplifier closely makes that distortion too, and times
+    it to the sample."""
+    found = recording_pair.delay(di, amp, rate)
+    if rate != recording_pair.SAMPLE_RATE:
+        return found
+    pieces = spread([(0, len(di))], LINE_UP_PIECES, 2 * rate)
+    lined_up = []
+    for path, _, net, _ in built_in_models():
+        played = trainer.play(net, di, pieces, input_scale=1 / trainer.DEFAULT_GAIN)
+        lined_up.append(recording_pair.lined_up(played, amp, pieces, found.samples, path.name, rate))
+    return min((each for each in lined_up if each is not None), key=lambda each: each.error, default=found)
 
 
 def train(options):
@@ -213,6 +236,7 @@ def train(options):
     di, amp = recording_pair.checked(di_rate, di_samples, amp_rate, amp_samples, rates)
     rate = di_rate
     del di_samples, amp_samples
+    torch.set_num_threads(options.threads)
     found, shape, amp = find_delay(options, di, amp, rate)
     print(found.describe())
     lag = found.samples
@@ -227,7 +251,6 @@ def train(options):
     else:
         training, validation = blocks(len(x), rate)
         where = f"every {VALIDATION_EVERY}th second"
-    torch.set_num_threads(options.threads)
     start, polarity = starting_model(options, x, y, training)
     if polarity < 0:
         np.negative(amp, out=amp)
@@ -262,9 +285,11 @@ def train(options):
 
 def report(options, run, found, shape, di, amp, validation, lead, polarity, rate):
     """The verdict against the recording as it was given, moved back by the interface's delay only: the
-    one the clicks or --delay gave, or the one estimated where it is a delay at all (a recording that
-    seems to lead its DI was estimated early, and a model trained on it plays that much late)."""
-    shift = found.samples if shape is not None or found.clarity is None else max(found.samples, 0)
+    one the clicks, a built-in model or --delay gave, or the one estimated from the DI where it is a delay
+    at all (a recording that seems to lead its DI was estimated early, and a model trained on it plays
+    that much late)."""
+    estimated = isinstance(found, recording_pair.Delay) and found.clarity is not None
+    shift = max(found.samples, 0) if estimated else found.samples
     ranges = [(a + lead, min(b + lead, len(amp) - shift)) for a, b in validation]
     level = trainer.output_level(options.level_adjust)
     outputs = trainer.play(run.exported(), di, ranges, level)
@@ -283,7 +308,7 @@ def report(options, run, found, shape, di, amp, validation, lead, polarity, rate
                      f"{100 * start_error:.2f}% it started from.")
     else:
         lines.append(f"Kept epoch {kept} of {done} ({100 * run.best[0]:.2f}% validation ESR).")
-    if shape is None and found.clarity is not None:
+    if estimated:
         lines.append("The delay was estimated from the playing and errs early, so the model may play a few samples "
                      "later than the amplifier; the standard reamp signal (--write-signal) gives it exactly.")
     print("\n".join(lines))

@@ -27,6 +27,8 @@ MARGIN = 2               # samples more, for the smearing of a response limited 
 CLEAR_START_DB = 50      # a response's peak this far above the floor shows its start above the noise
 PLACED_START_DB = 20     # this far, the start is extrapolated; less, it is put as early as it can be
 FOUND_DB = 10            # less than this, there is no response to speak of
+# Lining the recording up with a model's output (see lined_up()).
+LINED_UP_ERROR = 0.15    # a model that plays the recording this close answers when its amplifier does
 
 
 class PairError(Exception):
@@ -166,19 +168,19 @@ def _peak_lag(di, amp, reach):
     return int(np.argmax(strength)) - reach
 
 
-def _response(di, amp, lag):
-    """The amplifier's response to a click at lags lag - SEGMENT / 2 to lag + SEGMENT / 2 - 1, from
-    the cross-spectrum and the DI's spectrum summed over overlapping windowed pieces of the pair: their
-    sum holds what the amplifier does with the DI while its distortion, noise to a linear response,
+def _response(pairs):
+    """The amplifier's response to a click at lags -SEGMENT / 2 to SEGMENT / 2 - 1 from each pair's x to
+    its y, from the cross-spectrum and x's spectrum summed over overlapping windowed pieces of the pairs:
+    their sum holds what the amplifier does with x while its distortion, noise to a linear response,
     averages down."""
-    x, y = (di[:len(di) - lag], amp[lag:]) if lag >= 0 else (di[-lag:], amp[:len(amp) + lag])
     window = np.hanning(SEGMENT)
     cross = np.zeros(SEGMENT // 2 + 1, complex)
     power = np.zeros(SEGMENT // 2 + 1)
-    for start in range(0, max(len(x) - SEGMENT, 0) + 1, SEGMENT // 2):
-        x_piece = np.fft.rfft(window[:len(x) - start] * x[start:start + SEGMENT], SEGMENT)
-        cross += np.fft.rfft(window[:len(y) - start] * y[start:start + SEGMENT], SEGMENT) * np.conj(x_piece)
-        power += np.abs(x_piece) ** 2
+    for x, y in pairs:
+        for start in range(0, max(len(x) - SEGMENT, 0) + 1, SEGMENT // 2):
+            x_piece = np.fft.rfft(window[:len(x) - start] * x[start:start + SEGMENT], SEGMENT)
+            cross += np.fft.rfft(window[:len(y) - start] * y[start:start + SEGMENT], SEGMENT) * np.conj(x_piece)
+            power += np.abs(x_piece) ** 2
     return np.roll(np.fft.irfft(cross / (power + 1e-3 * np.mean(power)), SEGMENT), SEGMENT // 2)
 
 
@@ -202,7 +204,7 @@ def delay(di, amp, rate=SAMPLE_RATE):
     be."""
     reach = min(int(MAX_DELAY_SECONDS * rate), len(di) - 1)
     coarse = _peak_lag(di, amp, reach)
-    response = _response(di, amp, coarse)
+    response = _response([aligned(di, amp, coarse)])
     centre = SEGMENT // 2
     peak = centre - RISE_WITHIN + int(np.argmax(np.abs(response[centre - RISE_WITHIN:centre + RISE_WITHIN])))
     energy = np.concatenate(([0.0], np.cumsum(response ** 2)))
@@ -230,6 +232,49 @@ def delay(di, amp, rate=SAMPLE_RATE):
     below = max(shown - 10 * np.log10(START_DEPTH), 0.0)
     start -= int(np.ceil(below / slope)) + MARGIN
     return Delay(coarse + max(start, first) - centre, float(clarity), rate)
+
+
+@dataclasses.dataclass(frozen=True)
+class ModelDelay:
+    """How many samples the recording lags the DI where a model's output for the DI lines up with it, the
+    model's name, and its error-to-signal ratio there once brought to the recording's level."""
+    samples: int
+    model: str
+    error: float
+    rate: int = SAMPLE_RATE
+
+    def describe(self):
+        """What was removed and why that is sure, worded for the person who recorded the pair."""
+        n = self.samples
+        return (f"Removed a delay of {n} samples ({1000 * n / self.rate:.1f} ms), where the built-in model "
+                f"{self.model} lines up with the recording: it plays it within {100 * self.error:.1f}% (ESR, "
+                "once levelled), so close that it answers the DI when the amplifier does, and the delay is "
+                "exact to a sample or two.")
+
+
+def _padded(x, start, end):
+    """x[start:end], with zeros where that runs off either end of x."""
+    piece = np.zeros(end - start)
+    piece[max(-start, 0):max(-start, 0) + len(x[max(start, 0):end])] = x[max(start, 0):end]
+    return piece
+
+
+def lined_up(played, amp, pieces, around, model, rate=SAMPLE_RATE):
+    """The ModelDelay at which a model's outputs `played` for the DI's pieces (start, end) line up with
+    the recording, or None when the model does not play it within LINED_UP_ERROR there. The lag is the
+    peak, within RISE_WITHIN of `around`, of the response from the outputs to the recording: a model that
+    plays the amplifier closely makes its distortion too, so that response, unlike the DI's, is a sharp
+    peak clear of the noise. The error at that lag, at the one level that suits every piece, says whether
+    the model is that close; through another cabinet the peak moves, and the error is far larger."""
+    centre = SEGMENT // 2
+    response = _response([(z, _padded(amp, a + around, b + around)) for z, (a, b) in zip(played, pieces)])
+    lag = around - RISE_WITHIN + int(np.argmax(np.abs(response[centre - RISE_WITHIN:centre + RISE_WITHIN + 1])))
+    zz = zy = yy = 0.0
+    for z, (a, b) in zip(played, pieces):
+        z, y = np.asarray(z, np.float64), _padded(amp, a + lag, b + lag)
+        zz, zy, yy = zz + float(np.dot(z, z)), zy + float(np.dot(z, y)), yy + float(np.dot(y, y))
+    error = 1 - zy * zy / max(zz * yy, np.finfo(float).tiny)
+    return ModelDelay(lag, model, error, rate) if error <= LINED_UP_ERROR else None
 
 
 def aligned(di, amp, lag):
