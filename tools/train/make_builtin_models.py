@@ -108,14 +108,14 @@ def model_path(models, voice, size):
 
 
 def train(voice, build, work, models, size, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight,
-          rate, bass_weight):
+          rate, bass_weight, falling):
     torch.set_num_threads(threads)
     model = model_path(models, voice, size)
     session = nam_sizes.trainer_class(size)(
         material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION), seed=seed,
         start_from=model.read_text() if resume else None, pre_emphasis=pre_emphasis,
         spectral_weight=spectral_weight, size=size, level_adjust=VOICES[voice][1], rate=rate,
-        bass_weight=bass_weight)
+        bass_weight=bass_weight, falling=falling)
 
     def write():
         if size in nam_sizes.SIZES:
@@ -175,6 +175,9 @@ def main():
     parser.add_argument("--bass-weight", type=float, default=trainer.BASS_WEIGHT,
                         help="weight of the loss's error below 40 Hz; the kept weights then count it too "
                              "(default %(default)s: off)")
+    parser.add_argument("--falling", action="store_true",
+                        help="let the rate fall over the run to a tenth of where it started (default: halve it "
+                             "when the validation stalls for three epochs)")
     parser.add_argument("--size", choices=sorted(trainer.SIZES) + list(nam_sizes.SIZES), default=trainer.DEFAULT_SIZE,
                         help="the network's size; others than %(default)s need --models (the .nam sizes write "
                              "<voice model>.nam there)")
@@ -203,7 +206,7 @@ def main():
     with multiprocessing.get_context("spawn").Pool(len(voices), initializer=interruptible) as pool:
         results = pool.starmap(train, [(v, build, work, models, options.size, options.epochs, options.minutes, threads,
                                        options.seed, options.resume, options.pre_emphasis, options.spectral_weight,
-                                       options.rate, options.bass_weight)
+                                       options.rate, options.bass_weight, options.falling)
                                       for v in voices])
     for voice, best, history in results:
         kept_by = "ESR" if not options.bass_weight else "ESR and weighted bass error"

@@ -112,11 +112,10 @@ def trainer_version():
 
 class NamTrainer(trainer.Trainer):
     """The trainer for the .nam sizes: the same material and loss as the plug-in's own network, on the
-    format's network. It starts from random weights or from a .nam file of its size, so its rate falls
-    over the run by default."""
+    format's network. It starts from random weights or from a .nam file of its size."""
 
-    def __init__(self, training, validation, size, segment=SEGMENT, falling=True, **options):
-        super().__init__(training, validation, size=size, segment=segment, falling=falling, **options)
+    def __init__(self, training, validation, size, segment=SEGMENT, **options):
+        super().__init__(training, validation, size=size, segment=segment, **options)
 
     def _new_network(self, seed, size):
         return new_network(seed, size)
