@@ -255,7 +255,9 @@ class ModelDelay:
 def _padded(x, start, end):
     """x[start:end], with zeros where that runs off either end of x."""
     piece = np.zeros(end - start)
-    piece[max(-start, 0):max(-start, 0) + len(x[max(start, 0):end])] = x[max(start, 0):end]
+    first = max(start, 0)
+    inside = x[first:max(end, first)]
+    piece[first - start:first - start + len(inside)] = inside
     return piece
 
 
