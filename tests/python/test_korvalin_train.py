@@ -232,18 +232,15 @@ class KorvalinTrain(unittest.TestCase):
         with self.assertRaisesRegex(recording_pair.PairError, "give the delay with --delay"):
             recording_pair.delay(guitar_like(4).astype(np.float64), noise)
 
-    def test_removes_a_delay_given_by_hand_in_either_direction(self):
+    def test_removes_a_delay_in_either_direction(self):
         di = guitar_like(2)
         amp = amplifier(di, latency=50)
         for given in (50, 0, -7):
             with self.subTest(given=given):
-                x, y, found = recording_pair.prepare(RATE, di[None], RATE, amp[None], given)
-                self.assertEqual(found.samples, given)
+                x, y = recording_pair.aligned(di, amp, given)
                 kept = len(di) - abs(given)
                 np.testing.assert_array_equal(x, di[max(-given, 0):][:kept])
                 np.testing.assert_array_equal(y, amp[max(given, 0):][:kept])
-        with self.assertRaisesRegex(recording_pair.PairError, "leaves nothing"):
-            recording_pair.prepare(RATE, di[None], RATE, amp[None], -len(di))
 
     def test_takes_the_delay_by_hand_and_checks_it(self):
         di = guitar_like(2)

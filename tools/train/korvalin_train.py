@@ -199,8 +199,6 @@ def find_delay(options, di, amp, rate):
         if abs(options.delay) > longest:
             raise UserError(f"--delay needs to be within {longest} samples ({recording_pair.MAX_DELAY_SECONDS:g} s) "
                             "either way")
-        if abs(options.delay) >= len(di):
-            raise UserError(f"a delay of {options.delay} samples leaves nothing of the {len(di)}-sample recording")
         return recording_pair.Delay(options.delay, rate=rate), shape, amp
     if shape is not None:
         found = reamp_signal.click_delay(shape, amp)
@@ -309,8 +307,10 @@ def report(options, run, found, shape, di, amp, validation, lead, polarity, rate
     else:
         lines.append(f"Kept epoch {kept} of {done} ({100 * run.best[0]:.2f}% validation ESR).")
     if estimated:
-        lines.append("The delay was estimated from the playing and errs early, so the model may play a few samples "
-                     "later than the amplifier; the standard reamp signal (--write-signal) gives it exactly.")
+        lines.append("The delay was estimated from the playing (how sure, above), so the model may play off the "
+                     "amplifier: later by what the estimate erred early, or up to about 30 samples earlier where the "
+                     "amplifier's response rises slowly; the standard reamp signal (--write-signal) gives it "
+                     "exactly.")
     print("\n".join(lines))
     if options.plots:
         try:

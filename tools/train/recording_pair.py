@@ -132,17 +132,19 @@ class Delay:
         text = f"Removed a delay of {n} samples ({1000 * n / self.rate:.1f} ms)"
         if self.clarity is None:
             return text + ", as given."
-        text += (": the recording lags the DI by that much or a little more." if n >= 0 else
-                 f": the recording leads the DI by at most {-n} samples.")
-        text += f" The amplifier's response stands {self.clarity:.0f} dB above the noise of the estimate"
+        text += f". The amplifier's response stands {self.clarity:.0f} dB above the noise of the estimate"
         if self.clarity >= CLEAR_START_DB:
             return text + (", its start clear of it: the delay is sure, set a few samples early on purpose, "
-                           "since a model can learn a short delay but cannot answer before it is played to.")
+                           "since a model can learn a short delay but cannot answer before it is played to. "
+                           + (f"The recording lags the DI by {n} samples or a little more." if n >= 0 else
+                              f"The recording leads the DI by at most {-n} samples."))
         if self.clarity >= PLACED_START_DB:
             return text + (f", but its first {CLEAR_START_DB - self.clarity:.0f} dB are lost in it: its start is "
-                           "extrapolated from what shows of its rise and the delay set early enough to be safe, "
-                           "which leaves the model a few samples of delay to learn. The standard reamp signal "
-                           "(--write-signal) gives the delay exactly.")
+                           "extrapolated from what shows of its rise. That sets the delay a few samples early "
+                           "where the response climbs fast; where it rises slowly over tens of samples, up to "
+                           "about 30 samples late, which left a model as accurate when tried side by side, but "
+                           "playing that much early. The standard reamp signal (--write-signal) gives the delay "
+                           "exactly.")
         return text + (" (a short or very distorted recording), too little to place its start: the delay is set "
                        f"as early as that start can be, {RISE_WITHIN} samples before the response's peak. The "
                        "model can learn the delay left, at some cost; the standard reamp signal (--write-signal), "
@@ -287,16 +289,3 @@ def aligned(di, amp, lag):
         return di[-lag:], amp[:lag]
     return di, amp
 
-
-def prepare(di_rate, di_samples, amp_rate, amp_samples, delay_samples=None):
-    """Checks the pair and returns (di, amp, Delay) with di and amp float32 arrays of equal length and
-    the recording's delay removed: delay_samples when given, else the delay found. Raises PairError
-    with the reason when the pair can't be used."""
-    di, amp = checked(di_rate, di_samples, amp_rate, amp_samples)
-    if delay_samples is None:
-        found = delay(di, amp, di_rate)
-    elif abs(delay_samples) < len(di):
-        found = Delay(delay_samples, rate=di_rate)
-    else:
-        raise PairError(f"a delay of {delay_samples} samples leaves nothing of the {len(di)}-sample recording")
-    return (*aligned(di, amp, found.samples), found)
