@@ -114,7 +114,7 @@ class NamSizes(unittest.TestCase):
         removed = re.search(r"Removed a delay of (-?\d+) samples", result.stdout)
         self.assertEqual(training["delay_removed_samples"], int(removed.group(1)))
         self.assertIn(training["delay"], result.stdout)
-        self.assertIn("the recording lags the DI", training["delay"])
+        self.assertIn("above the noise of the estimate", training["delay"])
         self.assertIn("10 dB", training["levels"])
         self.assertTrue((self.dir / "plots" / "validation.png").stat().st_size > 0)
 
