@@ -288,4 +288,3 @@ def aligned(di, amp, lag):
     if lag < 0:
         return di[-lag:], amp[:lag]
     return di, amp
-
