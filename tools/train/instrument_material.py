@@ -6,6 +6,7 @@ Every function is repeatable: the same arguments give the same samples.
 """
 
 import pathlib
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -13,10 +14,14 @@ import tempfile
 import numpy as np
 import scipy.signal
 
-from korvalin import wavfile
+from korvalin import audiofile
 
 RATE = 44100
 SOUNDFONT = pathlib.Path("/usr/share/sounds/sf2/FluidR3_GM.sf2")
+# Another General MIDI soundfont, whose guitars are other samples: material from a source that nothing
+# trains on.
+OTHER_SOUNDFONT = pathlib.Path("/usr/share/sounds/sf2/TimGM6mb.sf2")
+PACKAGES = {SOUNDFONT: "fluid-soundfont-gm", OTHER_SOUNDFONT: "timgm6mb-soundfont"}
 # General MIDI programs of the soundfont's guitars.
 PATCHES = {"nylon": 24, "steel": 25, "jazz": 26, "clean": 27, "muted": 28}
 TICKS = 480  # per quarter note
@@ -134,26 +139,37 @@ class RiffComposer:
         return [n for n in self.notes if n[0] < beats]
 
 
-def render_midi(midi, rate=RATE):
+class MissingPackage(Exception):
+    """A program or file of a Debian package that is not installed, worded as what to install."""
+
+
+def render_midi(midi, rate=RATE, soundfont=SOUNDFONT):
     """What fluidsynth plays of a MIDI file's bytes with the soundfont, dry, as mono float samples."""
+    if shutil.which("fluidsynth") is None:
+        raise MissingPackage("needs fluidsynth: apt-get install fluidsynth")
+    if not soundfont.is_file():
+        raise MissingPackage(f"needs the soundfont {soundfont}: apt-get install {PACKAGES.get(soundfont, 'it')}")
     with tempfile.TemporaryDirectory() as folder:
         midi_path, wav = pathlib.Path(folder) / "riffs.mid", pathlib.Path(folder) / "riffs.wav"
         midi_path.write_bytes(midi)
-        subprocess.run(["fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", str(rate),
-                        "-T", "wav", "-O", "float", "-F", str(wav), str(SOUNDFONT), str(midi_path)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        written, samples = wavfile.read(wav)
+        played = subprocess.run(["fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r", str(rate),
+                                 "-T", "wav", "-O", "float", "-F", str(wav), str(soundfont), str(midi_path)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if played.returncode != 0 or not wav.is_file():
+            said = played.stderr.strip().splitlines()
+            raise RuntimeError(f"fluidsynth failed (exit status {played.returncode})" + (f": {said[-1]}" if said else ""))
+        written, samples = audiofile.read(wav)
     if written != rate:
         raise RuntimeError(f"fluidsynth wrote {written} Hz")
     return samples.mean(axis=0)
 
 
-def fluid_riffs(patch, seed, seconds, peak=0.9, rate=RATE):
+def fluid_riffs(patch, seed, seconds, peak=0.9, rate=RATE, soundfont=SOUNDFONT):
     """Riffs of one seed played by one of the soundfont's guitars: mono, float, `seconds` long, scaled so
     that the hardest hit peaks at `peak`."""
     bpm = int(np.random.default_rng(seed + 7).choice([84, 100, 112, 126, 140]))
     notes = RiffComposer(seed).compose(seconds * bpm / 60)
-    mono = render_midi(midi_file(notes, PATCHES[patch], bpm), rate)
+    mono = render_midi(midi_file(notes, PATCHES[patch], bpm), rate, soundfont)
     mono = np.pad(mono, (0, max(0, seconds * rate - len(mono))))[:seconds * rate]
     return (mono * (peak / max(np.max(np.abs(mono)), 1e-9))).astype(np.float32)
 
@@ -179,6 +195,20 @@ def plucked_strings(seed, seconds, peak=0.9, rate=RATE):
             t += int(rng.uniform(0.5, 2.0) * rate)
     total = scipy.signal.lfilter(*_pickup(float(rng.uniform(3000, 5000)), float(rng.uniform(1.5, 3.0)), rate), total)
     return (total * (peak / max(np.max(np.abs(total)), 1e-9))).astype(np.float32)
+
+
+def harmonic_plucks(seed, seconds, peak=0.9, rate=RATE):
+    """A third kind of plucked note, made of its harmonics alone: each up to 8 kHz at 1/k of the
+    fundamental, the higher the sooner gone, a note every quarter second at its own pitch and strength."""
+    rng = np.random.default_rng(seed)
+    x = np.zeros(int(seconds * rate))
+    for start in range(0, len(x), rate // 4):
+        t = np.arange(min(rate // 2, len(x) - start)) / rate
+        f = 82.4 * 2 ** (rng.integers(0, 36) / 12)
+        k = np.arange(1, int(8000 // f) + 1)[:, None]
+        x[start:start + len(t)] += rng.uniform(0.05, 0.4) * np.sum(
+            np.sin(2 * np.pi * f * k * t + rng.uniform(0, 2 * np.pi, k.shape)) * np.exp(-(3 + 2 * k) * t) / k, axis=0)
+    return (x * (peak / max(np.max(np.abs(x)), 1e-9))).astype(np.float32)
 
 
 def _pickup(frequency, q, rate):
