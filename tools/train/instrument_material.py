@@ -139,7 +139,11 @@ class RiffComposer:
         return [n for n in self.notes if n[0] < beats]
 
 
-class MissingPackage(Exception):
+class MaterialError(Exception):
+    """Material that could not be made, with the reason, worded for the user."""
+
+
+class MissingPackage(MaterialError):
     """A program or file of a Debian package that is not installed, worded as what to install."""
 
 
@@ -157,7 +161,7 @@ def render_midi(midi, rate=RATE, soundfont=SOUNDFONT):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if played.returncode != 0 or not wav.is_file():
             said = played.stderr.strip().splitlines()
-            raise RuntimeError(f"fluidsynth failed (exit status {played.returncode})" + (f": {said[-1]}" if said else ""))
+            raise MaterialError(f"fluidsynth failed (exit status {played.returncode})" + (f": {said[-1]}" if said else ""))
         written, samples = audiofile.read(wav)
     if written != rate:
         raise RuntimeError(f"fluidsynth wrote {written} Hz")

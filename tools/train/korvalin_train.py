@@ -8,32 +8,47 @@ is held out to measure the model on.
 """
 
 import argparse
+import importlib.util
 import os
 import pathlib
-import struct
+import shlex
 import sys
 
-import numpy as np
-import torch
+# Debian's packages that the trainer runs on, by the module each gives: named when one is missing, rather
+# than a traceback.
+PACKAGES = {"numpy": "python3-numpy", "scipy": "python3-scipy", "torch": "python3-torch",
+            "soundfile": "python3-soundfile", "matplotlib": "python3-matplotlib"}
+MISSING = [package for module, package in PACKAGES.items() if importlib.util.find_spec(module) is None]
+if MISSING:
+    sys.exit(f"korvalin-train: needs {', '.join(MISSING)}: apt-get install {' '.join(MISSING)}")
 
-from korvalin import wavfile
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
 
-import nam_sizes
-import plots
-import reamp_signal
-import recording_pair
-import trainer
-import verdict
+from korvalin import audiofile  # noqa: E402
+
+import instrument_material  # noqa: E402
+import nam_sizes  # noqa: E402
+import plots  # noqa: E402
+import reamp_signal  # noqa: E402
+import recording_pair  # noqa: E402
+import trainer  # noqa: E402
+import verdict  # noqa: E402
 
 BUILT_IN_MODELS = [pathlib.Path(__file__).resolve().parents[2] / "resources" / name
                    for name in ("ridod_clean_p0088.json", "ridod_fullD_p0153.json")]
 BLOCK_SECONDS = 1        # other DIs: the material is cut into blocks of this length,
 VALIDATION_EVERY = 7     # and every seventh, from the fourth on, is kept apart for validation
+PLOTS = ("training.png", "validation.png")
 CHOICE_PIECES = 10       # one-second pieces, spread over the training material, that choose the start
 LINE_UP_PIECES = 20      # two-second pieces, spread over the pair, that the built-in models line up with it
 # The size a high-gain amplifier is best captured at: the lowest error after a short training of the sizes
 # that play at 50 times real time or more on one AVX-512 core (README.md, Sizes).
 DEFAULT_SIZE = "nam-standard"
+# How long a run trains unless told otherwise (the rate falls over it); README.md, Accuracy, says what
+# that reaches and what a longer run does.
+DEFAULT_MINUTES = 30
+OFFSET_TOLD = 1e-3  # an offset taken out of a recording is told from this (-60 dBFS) on
 USER_ERROR = 2           # exit status for a request or input that cannot be used
 FAULT = 1                # exit status for a fault of korvalin-train itself
 
@@ -54,9 +69,13 @@ def arguments():
     parser.add_argument("--rate", type=int, choices=reamp_signal.RATES, default=reamp_signal.RATES[0],
                         help="the rate of the signal --write-signal writes (default %(default)s; the .nam sizes "
                              "train at either)")
-    parser.add_argument("--epochs", type=int, default=40, help="passes over the material (default 40)")
+    parser.add_argument("--minutes", type=float,
+                        help=f"train for this long, the rate falling over it (default {DEFAULT_MINUTES} when no "
+                             "--epochs are given); it stops sooner once the validation has not improved for "
+                             f"{trainer.PATIENCE} epochs")
+    parser.add_argument("--epochs", type=int, help="train for at most this many passes over the material, the "
+                                                   "rate falling over them")
     parser.add_argument("--steps", type=int, help="stop after this many training steps")
-    parser.add_argument("--minutes", type=float, help="stop once this much time has passed")
     parser.add_argument("--resume", action="store_true",
                         help="go on from the checkpoint that a run of the same command left beside the model "
                              "file (OUTPUT.checkpoint, written after every epoch)")
@@ -75,16 +94,24 @@ def arguments():
                         help="the recording's delay behind the DI, in samples (negative when it leads), "
                              "to remove instead of the one found; 0 when the interface adds none")
     parser.add_argument("--threads", type=int, default=trainer.threads(),
-                        help="threads to train on (default %(default)s: all cores but two)")
+                        help="threads to train on (default %(default)s: all cores but two; at most the cores there "
+                             "are)")
     options = parser.parse_args()
     if options.write_signal is None and None in (options.di, options.amp, options.output):
         parser.error("give the DI, the amplifier recording and -o MODEL, or --write-signal WAV")
-    if options.epochs < 1 or (options.steps is not None and options.steps < 1):
+    if (options.epochs is not None and options.epochs < 1) or (options.steps is not None and options.steps < 1):
         parser.error("--epochs and --steps need to be at least 1")
     if options.threads < 1:
         parser.error("--threads needs to be at least 1")
-    if options.minutes is not None and not options.minutes > 0:
-        parser.error("--minutes needs to be more than 0")
+    cores = trainer.cores()
+    if options.threads > cores:
+        print(f"korvalin-train: --threads {options.threads} is more than the {cores} cores there are: training on "
+              f"{cores}", file=sys.stderr)
+        options.threads = cores
+    if options.minutes is not None and not (0 < options.minutes < 1e6):
+        parser.error("--minutes needs to be more than 0 (and less than a million)")
+    if options.minutes is None and options.epochs is None:
+        options.minutes = DEFAULT_MINUTES
     if options.output is not None:
         try:
             options.output = nam_sizes.output_path(options.size, options.output)
@@ -96,27 +123,43 @@ def arguments():
     return options
 
 
-def write_safely(path, write):
-    """Writes through write(temporary path) to a file beside `path`, then renames it over `path`, so that
-    nothing but a regular file or a new path is ever replaced, and never half-written."""
-    if path.exists() and not path.is_file():
-        raise UserError(f"{path} is not a regular file; give a new path or a file to replace")
-    temporary = path.with_name(f".{path.name}.part")
+def write_safely(path, write, inputs=()):
+    """Writes through write(temporary path) to a file beside `path`, then renames it over `path`: only a
+    regular file that is none of the inputs, or a new path, is ever replaced, and never half-written."""
     try:
-        write(temporary)
-        os.replace(temporary, path)
-    except OSError as error:
-        temporary.unlink(missing_ok=True)
-        raise UserError(f"cannot write {path}: {error.strerror or error}") from None
+        audiofile.write_through(path, write, inputs)
+    except audiofile.AudioFileError as error:
+        raise UserError(error) from None
+
+
+def check_outputs(options):
+    """Refuses, before any material is read, every output that could not be written or would replace an
+    input: the model, its checkpoint (an input too with --resume) and the plots."""
+    inputs = [options.di, options.amp] + ([checkpoint_of(options)] if options.resume else [])
+    outputs = [options.output, checkpoint_of(options)]
+    if options.plots is not None:
+        if options.plots.exists() and not options.plots.is_dir():
+            raise UserError(f"cannot write the plots into {options.plots}: it is not a folder")
+        if not options.plots.exists() and not options.plots.absolute().parent.is_dir():
+            raise UserError(f"cannot write the plots into {options.plots}: the folder "
+                            f"{options.plots.absolute().parent} does not exist")
+        outputs += [options.plots / name for name in PLOTS] if options.plots.is_dir() else []
+    for path in outputs:
+        try:
+            audiofile.output_target(path, [given for given in inputs if given != path])
+        except audiofile.AudioFileError as error:
+            raise UserError(error) from None
+
+
+def checkpoint_of(options):
+    return pathlib.Path(f"{options.output}.checkpoint")
 
 
 def read(path, name):
-    if not path.is_file():
-        raise UserError(f"the {name} {path} is not a file")
     try:
-        return wavfile.read(path)
-    except (OSError, wavfile.WavError, ValueError, struct.error) as error:
-        raise UserError(f"cannot read the {name} {path}: {error}") from None
+        return audiofile.read(path)
+    except audiofile.AudioFileError as error:
+        raise UserError(str(error).replace("cannot read ", f"cannot read the {name} ", 1)) from None
 
 
 def blocks(length, rate):
@@ -157,22 +200,22 @@ def built_in_models():
 
 
 def starting_model(options, x, y, ranges):
-    """(text of the model file that training goes on from or None for random weights, the recording's
-    polarity against it). A built-in model has learnt what guitars and amplifiers have in common, which
-    from random weights this network takes hours to learn; the one whose output lies nearer the
-    recording, at the alignment training uses, starts, and where it plays the recording upside down,
-    the recording is turned over (polarity -1)."""
+    """(text of the model file that training goes on from or None for random weights, whether the
+    recording is turned over to train on). A built-in model has learnt what guitars and amplifiers have
+    in common, which from random weights this network takes hours to learn; the one whose output lies
+    nearer the recording, at the alignment training uses, starts, and where it plays the recording
+    upside down, the recording is turned over."""
     if options.start_from == "none":
-        return None, 1
+        return None, False
     if options.start_from != "auto":
         try:
             text = pathlib.Path(options.start_from).read_text(encoding="ascii")
             nam_sizes.read_model(options.size, text)
         except Exception as error:  # a file of the user's: whatever is wrong with it is theirs to mend
             raise UserError(f"cannot read the model to start from, {options.start_from}: {error}") from None
-        return text, 1
+        return text, False
     if options.size != trainer.DEFAULT_SIZE:
-        return None, 1
+        return None, False
     pieces = spread(ranges, CHOICE_PIECES, recording_pair.SAMPLE_RATE)
     targets = [y[a:b] * trainer.output_level(options.level_adjust) for a, b in pieces]
     candidates = []
@@ -186,27 +229,28 @@ def starting_model(options, x, y, ranges):
     error, path, text, polarity = min(candidates, key=lambda c: c[0])
     print(f"Starting from the built-in model {path.name} (ESR {100 * error:.1f}% before training).")
     if polarity < 0:
-        print("The recording is upside down against it (an inverting amplifier, cable or input): it is turned "
-              "over for training, and the model plays it that way up.")
-    return text, polarity
+        print("The recording is upside down against it (the amplifier, a cable or the interface turns it the other "
+              "way): it is turned over for training, so that the model plays it the built-in model's way up.")
+    return text, polarity < 0
 
 
-def find_delay(options, di, amp, rate):
-    """(the delay removed, the layout of the standard signal or None, the recording with any drift undone)."""
-    shape = reamp_signal.identify(di, rate)
+def find_delay(options, di, amp, rate, shape):
+    """(the delay removed, the recording with any drift undone); `shape` is the standard signal's layout
+    where the DI is that signal."""
     if options.delay is not None:
         longest = int(recording_pair.MAX_DELAY_SECONDS * rate)
         if abs(options.delay) > longest:
             raise UserError(f"--delay needs to be within {longest} samples ({recording_pair.MAX_DELAY_SECONDS:g} s) "
                             "either way")
-        return recording_pair.Delay(options.delay, rate=rate), shape, amp
+        return recording_pair.Delay(options.delay, rate=rate,
+                                    polarity=recording_pair.polarity_at(di, amp, options.delay)), amp
     if shape is not None:
         found = reamp_signal.click_delay(shape, amp)
         if found is not None:
-            return found, shape, reamp_signal.undrift(amp, shape, found)
+            return found, reamp_signal.undrift(amp, shape, found)
         print("The DI is the standard reamp signal, but the recording does not answer its clicks (a noise gate?): "
               "the delay is estimated from the playing instead.")
-    return estimated_delay(di, amp, rate), shape, amp
+    return estimated_delay(di, amp, rate), amp
 
 
 def estimated_delay(di, amp, rate):
@@ -222,11 +266,22 @@ def estimated_delay(di, amp, rate):
     lined_up = []
     for path, _, net, _ in built_in_models():
         played = trainer.play(net, di, pieces, input_scale=1 / trainer.DEFAULT_GAIN)
-        lined_up.append(recording_pair.lined_up(played, amp, pieces, found.samples, path.name, rate))
+        lined_up.append(recording_pair.lined_up(played, amp, pieces, found.samples, path.name, rate, found.polarity))
     return min((each for each in lined_up if each is not None), key=lambda each: each.error, default=found)
 
 
+def without_offset(name, x):
+    """Takes the signal's mean out, in place, saying so where it is more than a trace."""
+    offset = recording_pair.mean(x)
+    for k in range(0, len(x), recording_pair.PIECE):
+        x[k:k + recording_pair.PIECE] -= np.float32(offset)
+    if abs(offset) > OFFSET_TOLD:
+        print(f"Took an offset of {offset:.1e} ({20 * np.log10(abs(offset)):.0f} dBFS) out of the {name}: an "
+              "amplifier's output has none, and a model that learnt one would play it on silence.")
+
+
 def train(options):
+    check_outputs(options)
     di_rate, di_samples = read(options.di, "DI")
     amp_rate, amp_samples = read(options.amp, "amplifier recording")
     # A .nam file says its rate; Korvalin's own model files are played as made at 44.1 kHz.
@@ -234,8 +289,12 @@ def train(options):
     di, amp = recording_pair.checked(di_rate, di_samples, amp_rate, amp_samples, rates)
     rate = di_rate
     del di_samples, amp_samples
+    # The standard signal is told by its clicks, before its own offset (none) would be taken out.
+    shape = reamp_signal.identify(di, rate)
+    without_offset("DI", di)
+    without_offset("amplifier recording", amp)
     torch.set_num_threads(options.threads)
-    found, shape, amp = find_delay(options, di, amp, rate)
+    found, amp = find_delay(options, di, amp, rate, shape)
     print(found.describe())
     lag = found.samples
     di, amp = trainer.staged(di, amp, options.level_adjust, overwrite=True)
@@ -249,8 +308,8 @@ def train(options):
     else:
         training, validation = blocks(len(x), rate)
         where = f"every {VALIDATION_EVERY}th second"
-    start, polarity = starting_model(options, x, y, training)
-    if polarity < 0:
+    start, turned = starting_model(options, x, y, training)
+    if turned:
         np.negative(amp, out=amp)
     try:
         run = nam_sizes.trainer_class(options.size)([(x, y, training)], [(x, y, validation)], seed=options.seed,
@@ -258,7 +317,7 @@ def train(options):
                                                     level_adjust=options.level_adjust, sample_rate=rate)
     except ValueError as error:
         raise UserError(error) from None
-    checkpoint = pathlib.Path(f"{options.output}.checkpoint")
+    checkpoint = checkpoint_of(options)
     if options.resume:
         if not checkpoint.is_file():
             raise UserError(f"there is no checkpoint to go on from: {checkpoint} is not a file")
@@ -269,43 +328,103 @@ def train(options):
         print(f"Going on from {checkpoint} after epoch {run.epochs_done}.")
     seconds = lambda ranges: sum(b - a for a, b in ranges) / rate
     print(f"Training on {seconds(training):.1f} s, validating on {seconds(validation):.1f} s ({where}), "
-          f"{torch.get_num_threads()} threads; a checkpoint after every epoch in {checkpoint} (--resume goes on).")
+          f"{torch.get_num_threads()} threads, {plan(options)}; a checkpoint after every epoch in {checkpoint} "
+          "(--resume goes on).")
     run.train(options.epochs, options.steps, trainer.Progress(), options.minutes, checkpoint=checkpoint)
 
     if options.size in nam_sizes.SIZES:
         text = run.nam_text(rate, options.output.stem, run.best[0], found.samples, found.describe())
     else:
         text = run.model_text(options.level_adjust)
-    write_safely(options.output, lambda path: path.write_text(text, encoding="ascii"))
+    write_safely(options.output, lambda path: pathlib.Path(path).write_text(text, encoding="ascii"),
+                 [options.di, options.amp])
     print(f"Wrote {options.output}.")
-    report(options, run, found, shape, di, amp, validation, lead, polarity, rate)
+    if run.stopped == "interrupted":
+        print(stop_line(options, run))
+        return 130
+    try:
+        report(options, run, found, shape, di, amp, validation, lead, turned, rate)
+    except KeyboardInterrupt:
+        run.stopped = "interrupted"
+        print(f"\nStopped by Ctrl-C during the verdict, after the model was written.", file=sys.stderr)
+    print(stop_line(options, run))
+    return 130 if run.stopped == "interrupted" else 0
 
 
-def report(options, run, found, shape, di, amp, validation, lead, polarity, rate):
+def plan(options):
+    """How long the run is planned for, in words."""
+    parts = []
+    if options.minutes is not None:
+        parts.append(f"for {options.minutes:g} minutes")
+    if options.epochs is not None:
+        parts.append(f"for {options.epochs} epochs")
+    return (" or ".join(parts) + f", the rate falling over them, or until {trainer.PATIENCE} epochs in a row have "
+            "not bettered the validation")
+
+
+def command(*changes):
+    """The command line of this run with --resume (and the changes, option and value) in it, ready to paste."""
+    words = ["korvalin-train"] + sys.argv[1:]
+    for option, value in changes:
+        if option in words:
+            words[words.index(option) + 1] = value
+        else:
+            words += [option, value]
+    if "--resume" not in words:
+        words.append("--resume")
+    return shlex.join(words)
+
+
+def stop_line(options, run):
+    """Why the run stopped, what the model file holds and how to go on, as a line of its own."""
+    done, planned = run.epochs_done, f" of {options.epochs}" if options.epochs is not None else ""
+    best = (f"epoch {run.best[2]} ({100 * run.best[0]:.2f}% validation ESR)" if run.best[2] else
+            f"the model it started from ({100 * run.best[0]:.2f}% validation ESR)")
+    if run.stopped == "interrupted":
+        return (f"Stopped by Ctrl-C after epoch {done}{planned}: {options.output} holds the best so far, {best}. "
+                f"To go on: {command()}")
+    if run.stopped == "minutes":
+        longer = f"{3 * options.minutes:g}"
+        return (f"Stopped when the {options.minutes:g} minutes of --minutes had passed, after epoch {done}{planned}: "
+                f"{options.output} holds the best, {best}. To train longer: {command(('--minutes', longer))}")
+    if run.stopped == "patience":
+        return (f"Stopped after epoch {done}{planned}: the validation had not improved for {trainer.PATIENCE} "
+                f"epochs. {options.output} holds the best, {best}.")
+    if run.stopped == "steps":
+        return f"Stopped after the {options.steps} steps of --steps, in epoch {done}: {options.output} holds {best}."
+    return f"Trained the {options.epochs} epochs of --epochs: {options.output} holds the best, {best}."
+
+
+def report(options, run, found, shape, di, amp, validation, lead, turned, rate):
     """The verdict against the recording as it was given, moved back by the interface's delay only: the
     one the clicks, a built-in model or --delay gave, or the one estimated from the DI where it is a delay
     at all (a recording that seems to lead its DI was estimated early, and a model trained on it plays
     that much late)."""
-    estimated = isinstance(found, recording_pair.Delay) and found.clarity is not None
+    estimated = isinstance(found, recording_pair.Delay) and found.clarity is not None and not found.at_once
     shift = max(found.samples, 0) if estimated else found.samples
     ranges = [(a + lead, min(b + lead, len(amp) - shift)) for a, b in validation]
     level = trainer.output_level(options.level_adjust)
-    outputs = trainer.play(run.exported(), di, ranges, level)
+    net = run.exported()
+    outputs = trainer.play(net, di, ranges, level)
     targets = [amp[a + shift:b + shift] * level for a, b in ranges]
-    judged = verdict.measure(outputs, targets, rate)
-    start_error, kept = run.history[0][2], run.best[2]
-    given = "as given" + (", turned over" if polarity < 0 else "") + (
-        f", less the {shift} samples of delay" if shift else "")
+    settled = net.receptive_field
+    silence = trainer.play(net, np.zeros(settled + 1024, np.float32), [(settled, settled + 1024)], level)[0]
+    judged = verdict.measure(outputs, targets, rate, float(np.mean(silence)))
+    way_up = ("turned over, as the model was trained" if turned else
+              {-1: "upside down against the DI, as the model plays it", 1: "the DI's way up"}.get(found.polarity,
+                                                                                                  "its way up"))
+    given = f"as given ({way_up})" + (f", less the {shift} samples of delay" if shift else "")
     lines = [f"The model on the validation material against the recording {given}:"] + judged.lines()
-    done = run.history[-1][0]
+    start_error, kept = run.history[0][2], run.best[2]
+    done = run.epochs_done
     if kept == 0:
-        lines.append(f"No epoch of {done} bettered the model it started from ({100 * start_error:.2f}% validation "
-                     "ESR): the model file is that model, at this recording's levels.")
+        lines.append(f"No epoch of the {done} trained bettered the model it started from ({100 * start_error:.2f}% "
+                     "validation ESR): the model file is that model, at this recording's levels.")
     elif np.isfinite(start_error):
-        lines.append(f"Kept epoch {kept} of {done} ({100 * run.best[0]:.2f}% validation ESR), better than the "
-                     f"{100 * start_error:.2f}% it started from.")
+        lines.append(f"Kept epoch {kept} of the {done} trained ({100 * run.best[0]:.2f}% validation ESR), better than "
+                     f"the {100 * start_error:.2f}% it started from.")
     else:
-        lines.append(f"Kept epoch {kept} of {done} ({100 * run.best[0]:.2f}% validation ESR).")
+        lines.append(f"Kept epoch {kept} of the {done} trained ({100 * run.best[0]:.2f}% validation ESR).")
     if estimated:
         lines.append("The delay was estimated from the playing (how sure, above), so the model may play off the "
                      "amplifier: later by what the estimate erred early, or up to about 30 samples earlier where the "
@@ -314,12 +433,13 @@ def report(options, run, found, shape, di, amp, validation, lead, polarity, rate
     print("\n".join(lines))
     if options.plots:
         try:
-            options.plots.mkdir(parents=True, exist_ok=True)
+            options.plots.mkdir(exist_ok=True)
         except OSError as error:
             raise UserError(f"cannot make the folder {options.plots}: {error.strerror}") from None
-        plots.training_curve(options.plots / "training.png", run.history)
-        plots.output_against_target(options.plots / "validation.png", np.concatenate(outputs),
-                                    np.concatenate(targets), rate, lines)
+        for name, draw in zip(PLOTS, (lambda path: plots.training_curve(path, run.history),
+                                      lambda path: plots.output_against_target(
+                                          path, np.concatenate(outputs), np.concatenate(targets), rate, lines))):
+            write_safely(options.plots / name, draw, [options.di, options.amp])
         print(f"Plots in {options.plots}.")
 
 
@@ -327,19 +447,22 @@ def main():
     options = arguments()
     try:
         if options.write_signal is not None:
-            write_safely(options.write_signal, lambda path: reamp_signal.write(path, options.rate))
+            try:
+                audiofile.output_target(options.write_signal)  # before the signal is made
+                reamp_signal.write(options.write_signal, options.rate)
+            except audiofile.AudioFileError as error:
+                raise UserError(error) from None
             shape = reamp_signal.layout(options.rate)
             print(f"Wrote the standard reamp signal to {options.write_signal}: {shape.length / options.rate:.0f} s "
                   f"at {options.rate} Hz. Play it through the amplifier, record the amplifier from the first "
                   "sample to the last, and give both files to korvalin-train.")
             return 0
-        train(options)
-        return 0
-    except (UserError, recording_pair.PairError) as error:
+        return train(options)
+    except (UserError, recording_pair.PairError, instrument_material.MaterialError) as error:
         print(f"korvalin-train: {error}", file=sys.stderr)
         return USER_ERROR
     except KeyboardInterrupt:
-        print("korvalin-train: stopped", file=sys.stderr)
+        print("\nkorvalin-train: stopped by Ctrl-C before training began; nothing was written", file=sys.stderr)
         return 130
     except Exception as error:  # a fault of ours; the user gets its name, not a traceback
         print(f"korvalin-train: an unexpected fault in korvalin-train ({type(error).__name__}: {error}); please "

@@ -21,7 +21,8 @@ import numpy as np
 import torch
 
 from korvalin import nam_network
-from korvalin import wavfile
+from korvalin import audiofile
+from korvalin import sound
 
 import instrument_material
 import nam_sizes
@@ -72,13 +73,13 @@ def di_of(build, work, source):
         if kind == "di":
             run(build / "tools" / "korvalin-di", "--seed", source[1], "--seconds", source[2], "--output", di)
         elif kind == "fluid":
-            wavfile.write(di, instrument_material.RATE, instrument_material.fluid_riffs(*source[1:]))
+            audiofile.write(di, instrument_material.RATE, instrument_material.fluid_riffs(*source[1:]))
         elif kind == "strings":
-            wavfile.write(di, instrument_material.RATE, instrument_material.plucked_strings(*source[1:]))
+            audiofile.write(di, instrument_material.RATE, instrument_material.plucked_strings(*source[1:]))
         elif kind == "tone":
-            wavfile.write(di, instrument_material.RATE, instrument_material.tone(*source[1:]))
+            audiofile.write(di, instrument_material.RATE, instrument_material.tone(*source[1:]))
         else:
-            wavfile.write(di, instrument_material.RATE, instrument_material.capture_signals())
+            audiofile.write(di, instrument_material.RATE, instrument_material.capture_signals())
     return di
 
 
@@ -97,7 +98,7 @@ def material(build, work, voice, plan):
     pairs = []
     for source, gain_db in plan:
         di, out = capture(build, work, voice, source, gain_db)
-        pairs.append(trainer.staged(wavfile.read(di)[1][0], wavfile.read(out)[1][0], VOICES[voice][1],
+        pairs.append(trainer.staged(audiofile.read(di)[1][0], audiofile.read(out)[1][0], VOICES[voice][1],
                                     10 ** (gain_db / 20)))
     return pairs
 
@@ -215,8 +216,8 @@ def main():
         for name, gain_db in TEST_REFERENCES.items():
             cross = []
             for prefix, source in sets:
-                di = wavfile.read(fixtures / f"{prefix or 'test_'}di.wav")[1][0] * 10 ** (gain_db / 20)
-                error = trainer.esr(play(di), wavfile.read(fixtures / f"{prefix}{voice}_{name}.wav")[1][0])
+                di = audiofile.read(fixtures / f"{prefix or 'test_'}di.wav")[1][0] * 10 ** (gain_db / 20)
+                error = sound.esr(play(di), audiofile.read(fixtures / f"{prefix}{voice}_{name}.wav")[1][0])
                 cross += [error] if prefix else []
                 print(f"{voice}: ESR {100 * error:.2f}% on {source_name(source)} with the DI {gain_db:+.0f} dB")
             print(f"{voice}: mean ESR {100 * np.mean(cross):.2f}% on the other sources with the DI {gain_db:+.0f} dB")

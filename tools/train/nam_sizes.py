@@ -82,10 +82,37 @@ def read_model(size, text):
     return nam_network.read_nam(text)[0] if size in SIZES else trainer.korvalin_net.model_from_json(text)[0]
 
 
+class SilentNamWaveNet(nam_network.NamWaveNet):
+    """The format's network, trained in a form that answers silence with silence: its output less what
+    it gives once settled on silence (a receptive field of it, as the plug-in settles a capture). That
+    answer is what the biases make; the last head's bias cannot then move the output, so no offset can
+    be learnt or drift. `plain` folds the form into that bias, which the format holds."""
+
+    def silence(self, like):
+        """The plain network's answer to silence once settled, shaped as one sample of `like`."""
+        settled = torch.zeros((1,) * (like.dim() - 1) + (self.receptive_field,), dtype=like.dtype)
+        return super().forward(settled)[..., -1:]
+
+    def forward(self, x):
+        return super().forward(x) - self.silence(x)
+
+    def plain(self):
+        """The same network as the format's own, with its settled answer to silence taken out of the last
+        head's bias (worked out in float64)."""
+        net = nam_network.NamWaveNet(self.layers, float(self.head_scale))
+        net.load_state_dict(self.state_dict())
+        with torch.no_grad():
+            wide = copy.deepcopy(net).double()
+            answer = wide(torch.zeros(1, 1, net.receptive_field, dtype=torch.float64))[0, :, -1]
+            head = net.arrays[-1].head_rechannel
+            head.bias.copy_((head.bias.double() - answer / wide.head_scale).float())
+        return net
+
+
 def new_network(seed, size):
-    """A network of the size with torch's default initial weights."""
+    """A network of the size with torch's default initial weights, in the form trained."""
     torch.manual_seed(seed)
-    return nam_network.NamWaveNet(SIZES[size], HEAD_SCALE)
+    return SilentNamWaveNet(SIZES[size], HEAD_SCALE)
 
 
 def scaled(net, input_factor, output_factor):
@@ -134,8 +161,8 @@ class NamTrainer(trainer.Trainer):
 
     def exported(self):
         """The trained network at the levels the plug-in's own models play at (the DI after the default
-        gain in, the recording before the master out): the normalisation folded in."""
-        return scaled(self.net, 1 / self.input_scale, self.target_scale)
+        gain in, the recording before the master out): the normalisation and the silent form folded in."""
+        return scaled(self.net.plain(), 1 / self.input_scale, self.target_scale)
 
     def capture(self):
         """The network of the file: the DI as it was recorded in, the recording out."""

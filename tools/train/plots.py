@@ -25,7 +25,7 @@ def training_curve(path, history):
     axes.grid(True, which="both", alpha=0.3)
     axes.legend()
     figure.tight_layout()
-    figure.savefig(path, dpi=100)
+    figure.savefig(path, dpi=100, format="png")
     plt.close(figure)
 
 
@@ -56,5 +56,5 @@ def output_against_target(path, output, target, rate, figures=(), seconds=0.05):
     text.axis("off")
     text.text(0, 1, "\n".join(figures), va="top", fontsize=8, wrap=True)
     figure.tight_layout()
-    figure.savefig(path, dpi=100)
+    figure.savefig(path, dpi=100, format="png")
     plt.close(figure)

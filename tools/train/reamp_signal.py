@@ -13,9 +13,10 @@ import numpy as np
 import scipy.fft
 import scipy.signal
 
-from korvalin import wavfile
+from korvalin import audiofile
 
 import instrument_material as material
+import recording_pair
 
 RATES = (44100, 48000)
 CLICK_LEVEL = 0.8
@@ -161,7 +162,7 @@ def signal(rate=RATES[0]):
 
 def write(path, rate=RATES[0]):
     """Writes the signal as a 32-bit float WAV file."""
-    wavfile.write(path, rate, signal(rate))
+    audiofile.write(path, rate, signal(rate))
 
 
 def identify(di, rate):
@@ -190,6 +191,7 @@ class ClickDelay:
     clarity: float
     early: int
     rate: int
+    polarity: int = 1  # -1 where the answer to a click starts downwards
 
     def describe(self):
         n = self.samples
@@ -201,14 +203,18 @@ class ClickDelay:
         else:
             text += f"exact to the sample (the amplifier's answer stands {self.clarity:.0f} dB above the noise). "
         if abs(self.drift) >= DRIFT_LIMIT:
-            return text + (f"The clicks at the end answer {self.drift} samples later than those at the start: the "
-                           "clocks that played and recorded it differ, so the recording is resampled to undo that.")
-        return text + "The clicks at the end answer where those at the start do: no drift between the clocks."
+            text += (f"The clicks at the end answer {self.drift} samples later than those at the start: the clocks "
+                     "that played and recorded it differ, so the recording is resampled to undo that. ")
+        else:
+            text += "The clicks at the end answer where those at the start do: no drift between the clocks. "
+        return text + recording_pair.polarity_text(
+            self.polarity, "its answer to a click starts " + ("downwards" if self.polarity < 0 else "upwards"))
 
 
 def _answer(shape, amp, group):
-    """(onset, clarity in dB, samples set early) of the answers to a click group: the sum of the recording
-    after each click, which starts where it leaves the silence before the first click."""
+    """(onset, clarity in dB, samples set early, polarity) of the answers to a click group: the sum of the
+    recording after each click, which starts where it leaves the silence before the first click, upwards
+    (1) or downwards (-1)."""
     rate, clicks = shape.rate, shape.clicks(group)
     before, after = round(BEFORE * rate), round((AFTER + RINGING) * rate)
     total = np.zeros(before + after)
@@ -219,20 +225,20 @@ def _answer(shape, amp, group):
     peak = float(np.max(np.abs(total)))
     clarity = min(20 * np.log10(max(peak, 1e-30) / noise), CLARITY_SHOWN)
     threshold = max(2 * noise, DEPTH * peak)
-    onset = int(np.flatnonzero(np.abs(total) > threshold)[0]) - before if peak > threshold else 0
+    first = int(np.flatnonzero(np.abs(total) > threshold)[0]) if peak > threshold else before
     level = 20 * np.log10(threshold / max(peak, 1e-30))
     early = int(np.ceil((level - START_DB) / RISE_DB)) if level > START_DB else 0
-    return onset - early, clarity, early
+    return first - before - early, clarity, early, int(np.sign(total[first])) or 1
 
 
 def click_delay(shape, amp):
     """The ClickDelay of a recording of the standard signal, or None when it does not answer the clicks
     (a noise gate, or another recording)."""
-    start, clarity, early = _answer(shape, amp, "start clicks")
-    end, end_clarity, _ = _answer(shape, amp, "end clicks")
+    start, clarity, early, polarity = _answer(shape, amp, "start clicks")
+    end, end_clarity, _, _ = _answer(shape, amp, "end clicks")
     if min(clarity, end_clarity) < FOUND_DB:
         return None
-    return ClickDelay(start, end - start, clarity, early, shape.rate)
+    return ClickDelay(start, end - start, clarity, early, shape.rate, polarity)
 
 
 def undrift(amp, shape, found):

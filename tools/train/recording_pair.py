@@ -27,6 +27,7 @@ MARGIN = 2               # samples more, for the smearing of a response limited 
 CLEAR_START_DB = 50      # a response's peak this far above the floor shows its start above the noise
 PLACED_START_DB = 20     # this far, the start is extrapolated; less, it is put as early as it can be
 FOUND_DB = 10            # less than this, there is no response to speak of
+AT_ONCE = 0.05          # a response this close to a single click (its residual energy) is an amplifier without memory
 # Lining the recording up with a model's output (see lined_up()).
 LINED_UP_ERROR = 0.15    # a model that plays the recording this close answers when its amplifier does
 
@@ -117,52 +118,78 @@ def checked(di_rate, di_samples, amp_rate, amp_samples, rates=(SAMPLE_RATE,)):
     return di, amp
 
 
+def polarity_text(polarity, how):
+    """What the recording's polarity against the DI is, in a sentence: `how` says what shows it."""
+    if polarity < 0:
+        return (f"The recording is upside down against the DI ({how}): the amplifier, a cable or the interface turns "
+                "it over, and the model plays it that way up, as recorded.")
+    if polarity > 0:
+        return f"The recording is the DI's way up ({how})."
+    return "Whether the recording is upside down against the DI does not show in the playing; the model plays it as recorded."
+
+
 @dataclasses.dataclass(frozen=True)
 class Delay:
     """How many samples the recording lags the DI (negative when it leads), and how clearly the
-    amplifier's response stood out of the noise of its estimate: None when it was given by hand. `rate`
-    is the recordings'."""
+    amplifier's response stood out of the noise of its estimate: None when it was given by hand.
+    `at_once` when the response is a single click (an amplifier without memory), whose lag is the delay;
+    `polarity` is 1 where the response starts upwards, -1 where it starts downwards, 0 where that does
+    not show. `rate` is the recordings'."""
     samples: int
     clarity: Optional[float] = None
     rate: int = SAMPLE_RATE
+    at_once: bool = False
+    polarity: int = 0
 
     def describe(self):
         """What was removed and how sure that is, worded for the person who recorded the pair."""
         n = self.samples
         text = f"Removed a delay of {n} samples ({1000 * n / self.rate:.1f} ms)"
+        way_up = " " + polarity_text(self.polarity, "its response to a click starts " +
+                                     ("downwards" if self.polarity < 0 else "upwards"))
         if self.clarity is None:
-            return text + ", as given."
+            return text + ", as given." + way_up
         text += f". The amplifier's response stands {self.clarity:.0f} dB above the noise of the estimate"
+        if self.at_once:
+            return text + (" and is a single click: the amplifier answers at once, without the memory of a "
+                           "cabinet, so that click's lag is the delay." + way_up)
         if self.clarity >= CLEAR_START_DB:
-            return text + (", its start clear of it: the delay is sure, set a few samples early on purpose, "
+            return text + (", its start clear of it: the delay is set a few samples before that start on purpose, "
                            "since a model can learn a short delay but cannot answer before it is played to. "
                            + (f"The recording lags the DI by {n} samples or a little more." if n >= 0 else
-                              f"The recording leads the DI by at most {-n} samples."))
+                              f"The recording leads the DI by at most {-n} samples.") + way_up)
         if self.clarity >= PLACED_START_DB:
             return text + (f", but its first {CLEAR_START_DB - self.clarity:.0f} dB are lost in it: its start is "
                            "extrapolated from what shows of its rise. That sets the delay a few samples early "
                            "where the response climbs fast; where it rises slowly over tens of samples, up to "
                            "about 30 samples late, which left a model as accurate when tried side by side, but "
                            "playing that much early. The standard reamp signal (--write-signal) gives the delay "
-                           "exactly.")
-        return text + (" (a short or very distorted recording), too little to place its start: the delay is set "
-                       f"as early as that start can be, {RISE_WITHIN} samples before the response's peak. The "
-                       "model can learn the delay left, at some cost; the standard reamp signal (--write-signal), "
-                       "or --delay with the interface's latency if you know it, does better.")
+                           "exactly, and --delay SAMPLES takes it by hand." + way_up)
+        return text + (" (a short or very distorted recording), too little to place its start: the delay could not "
+                       f"be found, and is set as early as that start can be, {RISE_WITHIN} samples before the "
+                       "response's peak. The model can learn the delay left, at some cost; the standard reamp signal "
+                       "(--write-signal) gives the delay exactly, and --delay SAMPLES takes it by hand (0 when the "
+                       "interface adds none)." + way_up)
+
+
+def mean(x):
+    """The mean of x in float64, a piece at a time."""
+    return sum(float(np.sum(x[k:k + PIECE], dtype=np.float64)) for k in range(0, len(x), PIECE)) / max(len(x), 1)
 
 
 def _peak_lag(di, amp, reach):
     """The lag, within reach, of the largest value of the cross-correlation divided by the DI's own
-    spectrum, summed over pieces of the pair so that memory stays bounded."""
+    spectrum, summed over pieces of the pair (their offsets taken out) so that memory stays bounded."""
+    offsets = mean(di), mean(amp)
     piece = min(PEAK_PIECE, len(di))
     n = 1 << int(np.ceil(np.log2(piece + 2 * reach)))
     cross = np.zeros(n // 2 + 1, complex)
     power = np.zeros(n // 2 + 1)
     for start in range(0, len(di), piece):
-        x = np.fft.rfft(np.asarray(di[start:start + piece], np.float64), n)
+        x = np.fft.rfft(np.asarray(di[start:start + piece], np.float64) - offsets[0], n)
         # The recording from reach before the piece to reach after it: lag l lands at index reach + l.
         lo = start - reach
-        y = np.asarray(amp[max(lo, 0):start + piece + reach], np.float64)
+        y = np.asarray(amp[max(lo, 0):start + piece + reach], np.float64) - offsets[1]
         y = np.fft.rfft(np.concatenate((np.zeros(max(-lo, 0)), y)), n)
         cross += y * np.conj(x)
         power += np.abs(x) ** 2
@@ -171,19 +198,24 @@ def _peak_lag(di, amp, reach):
 
 
 def _response(pairs):
-    """The amplifier's response to a click at lags -SEGMENT / 2 to SEGMENT / 2 - 1 from each pair's x to
-    its y, from the cross-spectrum and x's spectrum summed over overlapping windowed pieces of the pairs:
-    their sum holds what the amplifier does with x while its distortion, noise to a linear response,
-    averages down."""
+    """(the amplifier's response to a click, the response of an amplifier that passes x unchanged) at
+    lags -SEGMENT / 2 to SEGMENT / 2 - 1 from each pair's x to its y, from the cross-spectrum and x's
+    spectrum summed over overlapping windowed pieces of the pairs (each piece's offset taken out): their
+    sum holds what the amplifier does with x while its distortion, noise to a linear response, averages
+    down. Dividing by x's spectrum leaves a little of it in, where x has little energy; the second
+    response is that smear alone, about a single click."""
     window = np.hanning(SEGMENT)
     cross = np.zeros(SEGMENT // 2 + 1, complex)
     power = np.zeros(SEGMENT // 2 + 1)
     for x, y in pairs:
         for start in range(0, max(len(x) - SEGMENT, 0) + 1, SEGMENT // 2):
-            x_piece = np.fft.rfft(window[:len(x) - start] * x[start:start + SEGMENT], SEGMENT)
-            cross += np.fft.rfft(window[:len(y) - start] * y[start:start + SEGMENT], SEGMENT) * np.conj(x_piece)
+            x_piece, y_piece = (np.asarray(z[start:start + SEGMENT], np.float64) for z in (x, y))
+            x_piece = np.fft.rfft(window[:len(x_piece)] * (x_piece - np.mean(x_piece)), SEGMENT)
+            y_piece = np.fft.rfft(window[:len(y_piece)] * (y_piece - np.mean(y_piece)), SEGMENT)
+            cross += y_piece * np.conj(x_piece)
             power += np.abs(x_piece) ** 2
-    return np.roll(np.fft.irfft(cross / (power + 1e-3 * np.mean(power)), SEGMENT), SEGMENT // 2)
+    regularised = power + 1e-3 * np.mean(power)
+    return tuple(np.roll(np.fft.irfft(spectrum / regularised, SEGMENT), SEGMENT // 2) for spectrum in (cross, power))
 
 
 def delay(di, amp, rate=SAMPLE_RATE):
@@ -206,7 +238,7 @@ def delay(di, amp, rate=SAMPLE_RATE):
     be."""
     reach = min(int(MAX_DELAY_SECONDS * rate), len(di) - 1)
     coarse = _peak_lag(di, amp, reach)
-    response = _response([aligned(di, amp, coarse)])
+    response, click = _response([aligned(di, amp, coarse)])
     centre = SEGMENT // 2
     peak = centre - RISE_WITHIN + int(np.argmax(np.abs(response[centre - RISE_WITHIN:centre + RISE_WITHIN])))
     energy = np.concatenate(([0.0], np.cumsum(response ** 2)))
@@ -221,11 +253,21 @@ def delay(di, amp, rate=SAMPLE_RATE):
                         "DI, give the delay with --delay SAMPLES, 0 when the interface adds none")
     if clarity < PLACED_START_DB:
         return Delay(coarse + first - centre, float(clarity), rate)
+    # A response that is a single click, smeared as the division smears one, is an amplifier without
+    # memory: its peak is the delay, and the walk back below would take the smear for a slow rise.
+    span = slice(peak - RISE_WITHIN, peak + RISE_WITHIN)
+    single = np.roll(click, peak - centre)[span]
+    gain = float(np.dot(response[span], single) / np.dot(single, single))
+    if np.sum((response[span] - gain * single) ** 2) <= AT_ONCE * np.sum(response[span] ** 2):
+        return Delay(coarse + peak - centre, float(clarity), rate, True, int(np.sign(gain)))
     clear = CLEAR * floor
     start = top
     while start > first and np.max(near[start - 1:min(start - 1 + DIPS, top + 1)]) >= clear:
         start -= 1
     start += int(np.flatnonzero(near[start:top + 1] >= clear)[0])
+    # The polarity is the sign of the response's first lobe, where that stands clear of the noise.
+    lobe = start + int(np.argmax(np.abs(response[start:start + WINDOW + DIPS])))
+    polarity = int(np.sign(response[lobe])) if response[lobe] ** 2 >= 10 ** (PLACED_START_DB / 10) * floor else 0
     shown = 10 * np.log10(near[start] / near[top])  # dB, at most 0
     slope = STEEPEST_DB
     if shown < -OWN_SLOPE_BELOW_DB:
@@ -233,17 +275,33 @@ def delay(di, amp, rate=SAMPLE_RATE):
         slope = min(slope, (-OWN_SLOPE_BELOW_DB - shown) / max(within - start, 1))
     below = max(shown - 10 * np.log10(START_DEPTH), 0.0)
     start -= int(np.ceil(below / slope)) + MARGIN
-    return Delay(coarse + max(start, first) - centre, float(clarity), rate)
+    return Delay(coarse + max(start, first) - centre, float(clarity), rate, polarity=polarity)
+
+
+def polarity_at(di, amp, lag):
+    """1 where the amplifier's response from the DI to the recording, `lag` samples late, starts upwards,
+    -1 where it starts downwards, 0 where its start does not stand 20 dB clear of the noise."""
+    response, _ = _response([aligned(di, amp, lag)])
+    centre = SEGMENT // 2
+    floor = max(float(np.mean(response[centre - RISE_WITHIN - FLOOR_SPAN:centre - RISE_WITHIN] ** 2)),
+                np.finfo(float).tiny)
+    clear = np.flatnonzero(response[centre:centre + RISE_WITHIN] ** 2 >= 10 ** (PLACED_START_DB / 10) * floor)
+    if not len(clear):
+        return 0
+    lobe = centre + clear[0] + int(np.argmax(np.abs(response[centre + clear[0]:centre + clear[0] + WINDOW + DIPS])))
+    return int(np.sign(response[lobe]))
 
 
 @dataclasses.dataclass(frozen=True)
 class ModelDelay:
     """How many samples the recording lags the DI where a model's output for the DI lines up with it, the
-    model's name, and its error-to-signal ratio there once brought to the recording's level."""
+    model's name, its error-to-signal ratio there once brought to the recording's level, and the
+    recording's polarity against the DI (as Delay's)."""
     samples: int
     model: str
     error: float
     rate: int = SAMPLE_RATE
+    polarity: int = 0
 
     def describe(self):
         """What was removed and why that is sure, worded for the person who recorded the pair."""
@@ -251,7 +309,8 @@ class ModelDelay:
         return (f"Removed a delay of {n} samples ({1000 * n / self.rate:.1f} ms), where the built-in model "
                 f"{self.model} lines up with the recording: it plays it within {100 * self.error:.1f}% (ESR, "
                 "once levelled), so close that it answers the DI when the amplifier does, and the delay is "
-                "exact to a sample or two.")
+                "exact to a sample or two. " + polarity_text(self.polarity, "its response to a click starts " + (
+                    "downwards" if self.polarity < 0 else "upwards")))
 
 
 def _padded(x, start, end):
@@ -263,7 +322,7 @@ def _padded(x, start, end):
     return piece
 
 
-def lined_up(played, amp, pieces, around, model, rate=SAMPLE_RATE):
+def lined_up(played, amp, pieces, around, model, rate=SAMPLE_RATE, polarity=0):
     """The ModelDelay at which a model's outputs `played` for the DI's pieces (start, end) line up with
     the recording, or None when the model does not play it within LINED_UP_ERROR there. The lag is the
     peak, within RISE_WITHIN of `around`, of the response from the outputs to the recording: a model that
@@ -271,14 +330,14 @@ def lined_up(played, amp, pieces, around, model, rate=SAMPLE_RATE):
     peak clear of the noise. The error at that lag, at the one level that suits every piece, says whether
     the model is that close; through another cabinet the peak moves, and the error is far larger."""
     centre = SEGMENT // 2
-    response = _response([(z, _padded(amp, a + around, b + around)) for z, (a, b) in zip(played, pieces)])
+    response, _ = _response([(z, _padded(amp, a + around, b + around)) for z, (a, b) in zip(played, pieces)])
     lag = around - RISE_WITHIN + int(np.argmax(np.abs(response[centre - RISE_WITHIN:centre + RISE_WITHIN + 1])))
     zz = zy = yy = 0.0
     for z, (a, b) in zip(played, pieces):
         z, y = np.asarray(z, np.float64), _padded(amp, a + lag, b + lag)
         zz, zy, yy = zz + float(np.dot(z, z)), zy + float(np.dot(z, y)), yy + float(np.dot(y, y))
     error = 1 - zy * zy / max(zz * yy, np.finfo(float).tiny)
-    return ModelDelay(lag, model, error, rate) if error <= LINED_UP_ERROR else None
+    return ModelDelay(lag, model, error, rate, polarity) if error <= LINED_UP_ERROR else None
 
 
 def aligned(di, amp, lag):

@@ -7,6 +7,7 @@ weighted, a bass term.
 """
 
 import copy
+import hashlib
 import math
 import os
 import sys
@@ -15,6 +16,7 @@ import time
 import numpy as np
 import torch
 
+from korvalin import audiofile
 from korvalin import network as korvalin_net
 
 ACTIVATION = "gated"
@@ -26,11 +28,12 @@ DEFAULT_SIZE = "standard"
 PRE_EMPHASIS = 0.85  # the high-pass 1 - 0.85 z^-1 weighs the treble, where the ear is keenest
 LEARNING_RATE = 4e-3
 RESUME_RATE = 1e-3  # a trained model is near its minimum; the full rate would throw it out first
-# A falling schedule takes the rate geometrically down to this fraction of where it started over the
-# planned run (its epochs, or its minutes where they end it first): a network learnt from random weights
-# keeps improving as the rate falls, where halving on a stall leaves it at the full rate for as long as
-# the validation error keeps creeping down.
+# The rate falls geometrically to this fraction of where it started over the planned run (its epochs, or
+# its minutes where they end it first): a network learnt from random weights keeps improving as the rate
+# falls, where a rate that stays up swings the validation error by points from one epoch to the next.
 FALL_TO = 0.1
+# A run stops once this many epochs in a row have not bettered the best validation error.
+PATIENCE = 12
 # The spectral terms. The ESR alone does not see error 40 dB down, which is where fizz above a
 # cabinet's roll-off lives; log magnitudes do. The second term is the error's energy above the treble
 # edge, in nepers over the signal's, until it lies 70 dB down.
@@ -71,9 +74,17 @@ def staged(di, amp, level_adjust, input_gain=1.0, overwrite=False):
         (np.asarray(amp) / output_level(level_adjust)).astype(np.float32)
 
 
+def cores():
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def threads():
     """All cores but two, so that the machine stays usable while it trains."""
-    return max(1, (os.cpu_count() or 1) - 2)
+    return max(1, cores() - 2)
 
 
 class TrainableWaveNet(korvalin_net.WaveNet):
@@ -209,12 +220,6 @@ def loss_of(output, target, coefficient=PRE_EMPHASIS, spectral_weight=SPECTRAL_W
     return loss
 
 
-def esr(output, target):
-    """Error-to-signal ratio of plain signals."""
-    output, target = np.asarray(output, np.float64), np.asarray(target, np.float64)
-    return float(np.sum((target - output) ** 2) / max(np.sum(target ** 2), 1e-30))
-
-
 def _mean(values):
     return float(np.mean(values)) if values else math.nan
 
@@ -276,6 +281,12 @@ class Progress:
             self.stream.write(f"\r[{bar:<30}] {100 * fraction:3.0f}% {text}\033[K")
             self.stream.flush()
 
+    def interrupted(self):
+        """Ends a half-drawn line, so that what follows starts a line of its own."""
+        if self.terminal:
+            self.stream.write("\n")
+            self.stream.flush()
+
     def epoch(self, fraction, text):
         if self.terminal:
             self.step(fraction, text)
@@ -289,6 +300,26 @@ class CheckpointError(Exception):
     """A checkpoint that cannot be gone on from, with the reason."""
 
 
+def _checkpoint_reason(error):
+    """Why torch could not read a file as a checkpoint, in a line."""
+    text = str(error).strip().splitlines()
+    if "weights_only" in str(error) or type(error).__name__ == "UnpicklingError":
+        return "it holds more than tensors and plain values, which a checkpoint of korvalin-train never does"
+    return f"{type(error).__name__}: {text[0] if text else 'no reason given'}; the file is damaged or not a checkpoint"
+
+
+def _material_fingerprint(pairs):
+    """A digest of the (input, target, ranges) material, so that a checkpoint is only gone on from with
+    the material it was trained on."""
+    digest = hashlib.blake2b(digest_size=16)
+    for x, y, ranges in pairs:
+        digest.update(repr(ranges).encode())
+        for signal in (x, y):
+            for k in range(0, len(signal), PIECE * 16):
+                digest.update(np.ascontiguousarray(signal[k:k + PIECE * 16]).tobytes())
+    return digest.hexdigest()
+
+
 class Trainer:
     """Trains on segments cut from the training recordings; each segment brings the receptive field's
     worth of history before it, so the loss only counts samples that saw a full history. Segments are
@@ -296,14 +327,14 @@ class Trainer:
 
     def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
                  pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT, level_adjust=0.0,
-                 bass_weight=BASS_WEIGHT, falling=False, sample_rate=SAMPLE_RATE):
+                 bass_weight=BASS_WEIGHT, sample_rate=SAMPLE_RATE, patience=PATIENCE):
         """`training` and `validation` are (input, target) pairs, or (input, target, ranges) with the
         (start, end) ranges of the target to use, the input before each range serving as its history.
         `start_from` is the text of a model file of this shape to go on training from; the rate is
         then lower unless one is given. `level_adjust` is the one the model will be written with; a
         model started from plays at its own level all the same. A smaller `pre_emphasis` weighs the
-        bass more in the loss. `falling` lets the rate fall over the run (FALL_TO) in place of halving
-        it when the validation error stalls. `sample_rate` is the recordings'."""
+        bass more in the loss. `sample_rate` is the recordings'. `patience` is how many epochs in a row
+        without a better validation error end the run."""
         self.level_adjust = level_adjust
         self.size, self.sample_rate = size, sample_rate
         self.net = self._new_network(seed, size)
@@ -324,9 +355,9 @@ class Trainer:
         if rate is None:
             rate = LEARNING_RATE if start_from is None else RESUME_RATE
         self.optimiser = torch.optim.Adam([p for p in self.net.parameters() if p.requires_grad], lr=rate)
-        self.scheduler = None if falling else torch.optim.lr_scheduler.ReduceLROnPlateau(
-            self.optimiser, factor=0.5, patience=3)
-        self.start_rate = rate
+        self.start_rate, self.patience, self.seed = rate, patience, seed
+        self.material = _material_fingerprint(self.training + self.validation)
+        self.stopped = None  # why the last train() ended: "epochs", "steps", "minutes", "patience" or "interrupted"
         self.skipped = 0
         self.epochs_done = 0
         self.steps_done, self.seconds_spent = 0, 0.0  # over the whole run, a resumed one too
@@ -405,64 +436,90 @@ class Trainer:
         return error / max(energy, 1e-30) + self.bass_weight * (float(np.mean(bass)) if bass else 0.0)
 
     def _fall(self, planned_steps, minutes):
-        """Sets the falling schedule's rate for how far the run is through the steps or minutes planned."""
-        through = self.steps_done / planned_steps
+        """Sets the rate for how far the run is through the steps or minutes planned (None: not planned)."""
+        through = 0.0 if planned_steps is None else self.steps_done / planned_steps
         if minutes is not None:
             through = max(through, self.seconds_spent / (60 * minutes))
         for group in self.optimiser.param_groups:
             group["lr"] = self.start_rate * FALL_TO ** min(1.0, through)
 
-    def train(self, epochs, max_steps=None, progress=None, minutes=None, on_best=None, checkpoint=None):
-        """Runs the epochs (or stops after max_steps steps, within the epoch in which the given minutes
-        pass, or at Ctrl-C) and keeps the weights of the best validation error. The rate falls over the
-        run, or is halved whenever the validation error has not improved for three epochs. `on_best`
-        is called with no arguments after each epoch that improved on it, the best weights in place.
-        `checkpoint`, a path, is written after every epoch, so that a run cut short can go on (see
-        resume); the minutes count the time spent before it too."""
+    def epochs_since_best(self):
+        return self.epochs_done - self.best[2]
+
+    def train(self, epochs=None, max_steps=None, progress=None, minutes=None, on_best=None, checkpoint=None):
+        """Trains until the validation error has not improved for `patience` epochs, the `epochs` or the
+        `minutes` are done (the minutes count the time before a resume too; the epoch in which they pass
+        is cut short there), after `max_steps` steps, or at Ctrl-C, and keeps the weights of the best
+        validation error; `stopped` says which. The rate falls over the epochs or minutes planned, at
+        least one of which is given. `on_best` is called with no arguments after each epoch that
+        improved on it, the best weights in place. `checkpoint`, a path, is written after every epoch,
+        so that a run cut short can go on (see resume)."""
+        if epochs is None and minutes is None:
+            raise ValueError("a run needs its epochs or its minutes")
         per_epoch = self.steps_per_epoch()
-        left_epochs = epochs - self.epochs_done
-        total = per_epoch * left_epochs if max_steps is None else min(max_steps, per_epoch * left_epochs)
-        planned = per_epoch * epochs  # a cap of max_steps cuts the run short, as a kill would
-        done, started, spent_before = 0, time.monotonic(), self.seconds_spent
+        planned = None if epochs is None else per_epoch * epochs  # a cap of max_steps cuts it short, as a kill would
+        started, spent_before, steps_before = time.monotonic(), self.seconds_spent, self.steps_done
         deadline = None if minutes is None else started + 60 * minutes - spent_before
 
+        def fraction():
+            """How far through the planned run it is."""
+            done = 0.0 if planned is None else self.steps_done / planned
+            if minutes is not None:
+                done = max(done, self.seconds_spent / (60 * minutes))
+            if max_steps is not None:
+                done = max(done, (self.steps_done - steps_before) / max_steps)
+            return min(done, 1.0)
+
         def left():
-            spent = time.monotonic() - started
-            estimate = spent / max(done, 1) * (total - done)
+            spent, through = time.monotonic() - started, fraction()
+            estimate = spent / max(through - first, 1e-9) * (1 - through)
             if deadline is not None:
                 estimate = min(estimate, deadline - time.monotonic())
-            return duration(spent), duration(estimate)
+            return duration(self.seconds_spent), duration(estimate)
 
+        def reason():
+            if epochs is not None and self.epochs_done >= epochs:
+                return "epochs"
+            if max_steps is not None and self.steps_done - steps_before >= max_steps:
+                return "steps"
+            if deadline is not None and time.monotonic() > deadline:
+                return "minutes"
+            if self.validation and self.epochs_since_best() >= self.patience:
+                return "patience"
+            return None
+
+        planned_text = f"/{epochs}" if epochs is not None else ""
+        first = fraction()
+        self.stopped = reason()
         try:
-            while self.epochs_done < epochs and done < total:
+            while self.stopped is None:
                 epoch = self.epochs_done + 1
                 order = torch.randperm(len(self.segments), generator=self.generator)
                 losses = []
-                for k in range(min(per_epoch, total - done)):
-                    if self.scheduler is None:
-                        self._fall(planned, minutes)
+                for k in range(per_epoch):
+                    self._fall(planned, minutes)
                     loss = self.step(order[k * self.batch:(k + 1) * self.batch])
                     if loss is not None:
                         losses.append(loss)
-                    done += 1
                     self.steps_done += 1
                     self.seconds_spent = spent_before + time.monotonic() - started
                     if progress:
                         spent, remaining = left()
-                        progress.step(done / total, f"epoch {epoch}/{epochs} loss {_mean(losses):.4f}, "
+                        progress.step(fraction(), f"epoch {epoch}{planned_text} loss {_mean(losses):.4f}, "
                                       f"{spent}, about {remaining} left")
-                    if deadline is not None and time.monotonic() > deadline:
+                    if reason() in ("steps", "minutes"):
                         break
                 self._end_epoch(epoch, _mean(losses), on_best, checkpoint)
                 if progress:
                     spent, remaining = left()
                     kept = " (best so far)" if self.best[2] == epoch else ""
-                    progress.epoch(done / total, f"epoch {epoch}/{epochs}: loss {_mean(losses):.4f}, validation ESR "
-                                   f"{100 * self.history[-1][2]:.2f}%{kept}, {spent}, about {remaining} left")
-                if deadline is not None and time.monotonic() > deadline:
-                    break
+                    progress.epoch(fraction(), f"epoch {epoch}{planned_text}: loss {_mean(losses):.4f}, validation "
+                                   f"ESR {100 * self.history[-1][2]:.2f}%{kept}, {spent}, about {remaining} left")
+                self.stopped = reason()
         except KeyboardInterrupt:
-            pass  # stopping early still leaves the best weights so far to write
+            self.stopped = "interrupted"  # stopping early still leaves the best weights so far to write
+            if progress:
+                progress.interrupted()
         self.net.load_state_dict(self.best[1])
         return self.best[0]
 
@@ -474,49 +531,55 @@ class Trainer:
             self.best = (error, copy.deepcopy(self.net.state_dict()), epoch)
             if on_best:
                 on_best()
-        if self.scheduler is not None:
-            self.scheduler.step(error if self.validation else loss)
         if checkpoint is not None:
             self.save(checkpoint)
 
     def _fingerprint(self):
-        """What a checkpoint must share with this run to be gone on from."""
-        return {"size": self.size, "sample_rate": self.sample_rate, "segments": len(self.segments),
-                "segment": self.segment, "batch": self.batch,
-                "falling": self.scheduler is None,
-                "input_scale": float(self.input_scale), "target_scale": float(self.target_scale),
-                "validation": [ranges for _, _, ranges in self.validation]}
+        """What a checkpoint must share with this run to be gone on from: the size, the seed, the
+        options that shape the batches and the material itself."""
+        return {"size": self.size, "seed": self.seed, "sample_rate": self.sample_rate, "segment": self.segment,
+                "batch": self.batch, "start_rate": float(self.start_rate), "material": self.material}
 
     def save(self, path):
-        """The run so far (weights, optimiser, schedule, batch order, history, best), written to a file
-        beside `path` and then renamed over it, so that a run killed while saving leaves the last one."""
+        """The run so far (weights, optimiser, batch order, history, best), written to a file beside
+        `path` and then renamed over it, so that a run killed while saving leaves the last one. It holds
+        tensors and plain values only, which resume() reads without running anything of the file's."""
         state = {"fingerprint": self._fingerprint(), "net": self.net.state_dict(),
-                 "optimiser": self.optimiser.state_dict(),
-                 "scheduler": self.scheduler.state_dict() if self.scheduler is not None else None,
-                 "generator": self.generator.get_state(), "epochs_done": self.epochs_done,
-                 "steps_done": self.steps_done, "seconds_spent": self.seconds_spent,
-                 "history": self.history, "best": self.best, "skipped": self.skipped}
-        temporary = f"{path}.part"
-        torch.save(state, temporary)
-        os.replace(temporary, path)
+                 "optimiser": self.optimiser.state_dict(), "generator": self.generator.get_state(),
+                 "epochs_done": self.epochs_done, "steps_done": self.steps_done, "seconds_spent": self.seconds_spent,
+                 "history": [list(h) for h in self.history], "best_error": self.best[0], "best_net": self.best[1],
+                 "best_epoch": self.best[2], "skipped": self.skipped}
+        audiofile.write_through(path, lambda temporary: torch.save(state, temporary))
 
     def resume(self, path):
-        """Goes on from a checkpoint that save() wrote for the same material and options."""
+        """Goes on from a checkpoint that save() wrote for the same material and options. The file is read
+        as tensors and plain values only (weights_only), so that one handed over or planted cannot run
+        code; anything else in it, or anything missing, is refused by name."""
         try:
-            state = torch.load(path, weights_only=False)
-        except (OSError, RuntimeError, EOFError, ValueError) as error:
-            raise CheckpointError(f"cannot read the checkpoint {path}: {error}") from None
-        if not isinstance(state, dict) or state.get("fingerprint") != self._fingerprint():
-            raise CheckpointError(f"the checkpoint {path} is of another run: give the same DI, recording and "
-                                  "options as the run that wrote it, or leave out --resume to start again")
-        self.net.load_state_dict(state["net"])
-        self.optimiser.load_state_dict(state["optimiser"])
-        if self.scheduler is not None:
-            self.scheduler.load_state_dict(state["scheduler"])
-        self.generator.set_state(state["generator"])
-        self.epochs_done, self.history, self.best = state["epochs_done"], state["history"], state["best"]
-        self.steps_done, self.seconds_spent = state["steps_done"], state["seconds_spent"]
-        self.skipped = state["skipped"]
+            with audiofile.opened(path) as stream:
+                state = torch.load(stream, weights_only=True)
+        except audiofile.AudioFileError as error:
+            raise CheckpointError(str(error).replace("cannot read", "cannot read the checkpoint", 1)) from None
+        except Exception as error:  # whatever the unpickler makes of a file that is not one of ours
+            raise CheckpointError(f"cannot read the checkpoint {path}: {_checkpoint_reason(error)}") from None
+        if not isinstance(state, dict) or not isinstance(state.get("fingerprint"), dict):
+            raise CheckpointError(f"cannot read the checkpoint {path}: it is not a checkpoint of korvalin-train")
+        if state["fingerprint"] != self._fingerprint():
+            raise CheckpointError(f"the checkpoint {path} is of another run (another size, seed, material or "
+                                  "options): give the same DI, recording and options as the run that wrote it, "
+                                  "or leave out --resume to start again")
+        try:
+            self.optimiser.load_state_dict(state["optimiser"])
+            self.generator.set_state(state["generator"])
+            self.epochs_done, self.steps_done = int(state["epochs_done"]), int(state["steps_done"])
+            self.seconds_spent, self.skipped = float(state["seconds_spent"]), int(state["skipped"])
+            self.history = [(int(e), float(loss), float(v)) for e, loss, v in state["history"]]
+            self.net.load_state_dict(state["best_net"])  # both must fit this network
+            self.net.load_state_dict(state["net"])
+            self.best = (float(state["best_error"]), state["best_net"], int(state["best_epoch"]))
+        except (KeyError, TypeError, ValueError, RuntimeError) as error:
+            raise CheckpointError(f"cannot read the checkpoint {path}: it is damaged ({type(error).__name__}: "
+                                  f"{error})") from None
 
     def exported(self):
         """The trained network with the normalisation folded into its first and last layers, so it

@@ -5,55 +5,23 @@ import dataclasses
 
 import numpy as np
 
+from korvalin import sound
+
 # What an error-to-signal ratio against the recording means to a listener.
 VERY_CLOSE = 0.01   # below: hard to tell from the amplifier in a blind test
 CLOSE = 0.05        # below: the same amplifier, with small differences in the attack or the fizz
 TREBLE_EDGE = 11000.0
 RUMBLE_EDGE = 60.0
 LATEST = 64         # samples of lateness looked for, and of earliness a quarter of that
-PIECE = 8192        # samples in each windowed piece of the band measures
-
-
-def _energies(signals, rate, low=None, high=None):
-    """(energy in the band, energy in all) over the signals, summed over windowed pieces."""
-    window = np.hanning(PIECE)
-    frequencies = np.fft.rfftfreq(PIECE, 1 / rate)
-    band = np.ones_like(frequencies, bool)
-    if low is not None:
-        band &= frequencies >= low
-    if high is not None:
-        band &= frequencies < high
-    inside = total = 0.0
-    for x in signals:
-        for start in range(0, max(len(x) - PIECE, 0) + 1, PIECE // 2):
-            piece = np.asarray(x[start:start + PIECE], np.float64)
-            spectrum = np.abs(np.fft.rfft(window[:len(piece)] * piece, PIECE)) ** 2
-            inside += float(np.sum(spectrum[band]))
-            total += float(np.sum(spectrum))
-    return inside, total
-
-
-def band_below_total_db(signals, rate, low=None, high=None):
-    """How far the energy between `low` and `high` Hz lies below the whole's, in dB."""
-    inside, total = _energies(signals, rate, low, high)
-    return float(10 * np.log10(max(total, 1e-300) / max(inside, 1e-300)))
-
-
-def _sum_of_products(a, b):
-    return sum(float(np.dot(np.asarray(a[k:k + PIECE], np.float64), np.asarray(b[k:k + PIECE], np.float64)))
-               for k in range(0, len(a), PIECE))
+OFFSET = 1e-5       # an offset on silence up to this is none to hear (-100 dBFS)
 
 
 def esr_when_late(outputs, targets, lag):
     """The error-to-signal ratio of the outputs read `lag` samples earlier: the error they would have
     if they played `lag` samples sooner."""
-    error = energy = 0.0
-    for output, target in zip(outputs, targets):
-        o, t = (output[lag:], target[:len(target) - lag]) if lag >= 0 else (output[:lag], target[-lag:])
-        oo, tt, ot = _sum_of_products(o, o), _sum_of_products(t, t), _sum_of_products(o, t)
-        error += oo + tt - 2 * ot
-        energy += tt
-    return max(error, 0.0) / max(energy, 1e-30)
+    cut = lambda o, t: (o[lag:], t[:len(t) - lag]) if lag >= 0 else (o[:lag], t[-lag:])
+    pairs = [cut(o, t) for o, t in zip(outputs, targets)]
+    return sound.esr([o for o, _ in pairs], [t for _, t in pairs])
 
 
 @dataclasses.dataclass(frozen=True)
@@ -64,6 +32,7 @@ class Verdict:
     treble_db: tuple      # (model, amplifier): energy above TREBLE_EDGE below the whole, in dB
     rumble_db: tuple      # (model, amplifier): energy below RUMBLE_EDGE below the whole, in dB
     level_db: float       # the model's level against the amplifier's
+    offset: float         # what the model plays on silence, once settled
     rate: int = 44100
 
     def meaning(self):
@@ -89,7 +58,14 @@ class Verdict:
             text.append(f"Energy {name}: {model:.0f} dB below the whole, the amplifier's {amp:.0f} dB "
                         f"({self._compared(model, amp, more)}).")
         text.append(f"Level: {self.level_db:+.2f} dB against the amplifier.")
+        text.append(f"Offset on silence: {self.offset:.1e} ({self._dbfs(self.offset)}), apart from the rumble above, "
+                    "which is measured without it" + (": none to hear." if abs(self.offset) <= OFFSET else
+                                                      ": a constant that costs headroom and thumps at a load."))
         return text
+
+    @staticmethod
+    def _dbfs(value):
+        return f"{20 * np.log10(abs(value)):.0f} dBFS" if value else "none"
 
     @staticmethod
     def _compared(model, amp, what):
@@ -99,12 +75,12 @@ class Verdict:
         return f"{abs(difference):.0f} dB {'more' if difference > 0 else 'less'} {what} than the amplifier"
 
 
-def measure(outputs, targets, rate):
-    """The Verdict of a model's outputs against the recording's targets, both lists of arrays."""
+def measure(outputs, targets, rate, offset=0.0):
+    """The Verdict of a model's outputs against the recording's targets, both lists of arrays; `offset`
+    is what the model plays on silence."""
     errors = {lag: esr_when_late(outputs, targets, lag) for lag in range(-LATEST // 4, LATEST + 1)}
     late = min(errors, key=errors.get)
-    energy = lambda signals: sum(_sum_of_products(s, s) for s in signals)
-    level = 10 * np.log10(max(energy(outputs), 1e-30) / max(energy(targets), 1e-30))
-    bands = [tuple(band_below_total_db(s, rate, **edges) for s in (outputs, targets))
+    bands = [tuple(sound.band_below_total_db(s, rate=rate, **edges) for s in (outputs, targets))
              for edges in ({"low": TREBLE_EDGE}, {"high": RUMBLE_EDGE})]
-    return Verdict(errors[0], late, errors[late], bands[0], bands[1], float(level), rate)
+    return Verdict(errors[0], late, errors[late], bands[0], bands[1], sound.level_db(outputs, targets), float(offset),
+                   rate)
