@@ -35,10 +35,6 @@ echo "A demo phrase, dry and through both channels, is in $demo:"
 echo "  phrase.wav (dry), clean.wav, lead.wav, and demo.png, which shows all three"
 echo "Render your own files with $tools/korvalin-render (--help lists its options)."
 echo "The other tools are in $tools: korvalin-demo-phrase, korvalin-di (DI material for captures),"
-echo "  korvalin-panel-snapshot (a picture of the panel)"
-if [ -x "$tools/capture/korvalin-capture" ]; then
-    echo "  and the reference-amplifier capture host, $tools/capture/korvalin-capture"
-else
-    echo "  (the capture host korvalin-capture was not built: it needs liblilv-dev, and the amplifier it"
-    echo "  records, guitarix-lv2; ./scripts/test.sh installs both)"
-fi
+echo "  korvalin-panel-snapshot (a picture of the panel) and korvalin-capture (the reference amplifier:"
+echo "  $tools/capture/korvalin-capture)."
+echo "Train a model of your own amp with $KORVALIN_ROOT/tools/train/korvalin-train (tools/train/README.md)."

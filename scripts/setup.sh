@@ -7,24 +7,25 @@ KORVALIN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KORVALIN_BUILD="${KORVALIN_BUILD:-$KORVALIN_ROOT/build}"
 KORVALIN_JOBS="${KORVALIN_JOBS:-$(nproc)}"
 
-# What building the plug-in, its tools and the demo needs (JACK's headers for the standalone app, Python
-# with matplotlib for the demo's picture).
+# What building the plug-in and its tools, the demo and training your own amp need: JACK's headers for the
+# standalone app; Python with matplotlib for the demo's picture; libsndfile (python3-soundfile) for the
+# Python tools' audio files; lilv to host the reference amplifier (guitarix-lv2) in korvalin-capture; and
+# for korvalin-train PyTorch, scipy, and fluidsynth with its General MIDI soundfont for the reamp signal.
 KORVALIN_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     juce-modules-source lv2-dev libeigen3-dev libjack-jackd2-dev
-    python3 python3-numpy python3-matplotlib
+    python3 python3-numpy python3-matplotlib python3-soundfile
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     fonts-dejavu-core
+    liblilv-dev guitarix-lv2 python3-torch python3-scipy fluidsynth fluid-soundfont-gm
 )
 
-# What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, PyTorch
-# for the reference network and the trainer (matplotlib for its plots, scipy for its material), the
-# reference amplifier and lilv to host it for the capture tool, fluidsynth and its General MIDI
-# soundfont for the sampled-guitar training material, a JACK server and its tools for the standalone app,
-# LV2's validator (sordi) and lv2info (lilv-utils) for the LV2 bundle, and clang-format for the style.
-KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-torch
-    python3-matplotlib python3-scipy liblilv-dev guitarix-lv2 fluidsynth fluid-soundfont-gm jackd2 sordi lilv-utils
+# What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, a second
+# General MIDI soundfont whose guitars no training material comes from (the trainer's measure on other
+# sources), a JACK server and its tools for the standalone app, LV2's validator (sordi) and lv2info
+# (lilv-utils) for the LV2 bundle, and clang-format for the style.
+KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth timgm6mb-soundfont jackd2 sordi lilv-utils
     clang-format git)
 
 korvalin_install_packages() {

@@ -9,13 +9,14 @@ import os
 import pathlib
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import numpy as np
 
 from korvalin import sound as measures
-from korvalin import wavfile
+from korvalin import audiofile
+
+from temporary_folder import temporary_folder
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -42,15 +43,15 @@ BARS = {"clean": {"esr": 0.01, "esr_hot": 0.03, "treble_db": 60.0, "bass_db": 6.
 
 
 def render(di, channel, gain_db, extra=()):
-    with tempfile.TemporaryDirectory() as folder:
-        out = pathlib.Path(folder) / "out.wav"
+    with temporary_folder() as folder:
+        out = folder / "out.wav"
         subprocess.run([RENDER, str(di), str(out), "--float", "--channel", channel, f"--{channel}-gain",
                         str(gain_db), *extra], check=True, capture_output=True)
-        return wavfile.read(out)[1][0]
+        return audiofile.read(out)[1][0]
 
 
 def reference(name):
-    return wavfile.read(FIXTURES / name)[1][0]
+    return audiofile.read(FIXTURES / name)[1][0]
 
 
 class BuiltInSound(unittest.TestCase):
@@ -98,9 +99,9 @@ class BuiltInSound(unittest.TestCase):
                     self.assertLessEqual(abs(f["bass_db"] - f["amp_bass_db"]), bars["bass_db"])
 
     def test_silence_right_after_a_load_stays_silent_from_the_first_sample(self):
-        with tempfile.TemporaryDirectory() as folder:
-            silence = pathlib.Path(folder) / "silence.wav"
-            wavfile.write(silence, measures.RATE, np.zeros(measures.RATE, np.float32))
+        with temporary_folder() as folder:
+            silence = folder / "silence.wav"
+            audiofile.write(silence, measures.RATE, np.zeros(measures.RATE, np.float32))
             for channel in BARS:
                 with self.subTest(channel=channel):
                     output = render(silence, channel, 10)

@@ -6,56 +6,54 @@ import os
 import pathlib
 import struct
 import subprocess
-import tempfile
 import unittest
 
 import numpy as np
 
-from korvalin import wavfile
+import soundfile
+
+from korvalin import audiofile
+
+import temporary_folder
 
 RATE = 44100
 
 
 def wav_bytes(tag, bits, width, data):
-    """A mono WAV file at 44.1 kHz of the given format tag and bits, each sample width bytes."""
+    """A mono WAV file at 44.1 kHz of the given format tag and bits, each sample width bytes: for a format
+    that no library writes (12-bit samples)."""
     fmt = struct.pack("<HHIIHH", tag, 1, RATE, RATE * width, width, bits)
     return (b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt))
             + fmt + b"data" + struct.pack("<I", len(data)) + data)
 
 
-class Capture(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = pathlib.Path(self.folder.name)
-
-    def tearDown(self):
-        self.folder.cleanup()
-
+class Capture(temporary_folder.TestCase):
     def capture(self, setting, samples, name="out.wav", rate=RATE):
         source = self.dir / "in.wav"
-        wavfile.write(source, rate, samples)
+        audiofile.write(source, rate, samples)
         return self.run_capture(setting, source, self.dir / name), self.dir / name
 
     def run_capture(self, setting, source, output, *extra):
         return subprocess.run([os.environ["KORVALIN_CAPTURE"], "--setting", setting, "--input", str(source),
                                "--output", str(output), *map(str, extra)], capture_output=True, text=True, timeout=120)
 
-    def test_each_setting_answers_a_click_from_its_own_sample_without_delay(self):
+    def test_each_setting_answers_a_click_from_its_own_sample_without_delay_at_either_rate(self):
         click = 12345
-        samples = np.zeros(RATE, np.float32)
-        samples[click] = 0.5
-        for setting in ("clean", "lead"):
-            with self.subTest(setting):
-                result, path = self.capture(setting, samples)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                rate, output = wavfile.read(path)
-                self.assertEqual((rate, output.shape), (RATE, (1, RATE)))
-                response = np.abs(output[0])
-                before = np.max(response[:click])
-                self.assertLess(before, 1e-5 * np.max(response))
-                self.assertGreater(response[click], 10 * before)
-                # The loudspeaker's response peaks soon after; a delay would move everything later.
-                self.assertLess(int(np.argmax(response)) - click, 64)
+        for rate in (RATE, 48000):
+            samples = np.zeros(rate, np.float32)
+            samples[click] = 0.5
+            for setting in ("clean", "lead"):
+                with self.subTest(setting, rate=rate):
+                    result, path = self.capture(setting, samples, rate=rate)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    written, output = audiofile.read(path)
+                    self.assertEqual((written, output.shape), (rate, (1, rate)))
+                    response = np.abs(output[0])
+                    before = np.max(response[:click])
+                    self.assertLess(before, 1e-5 * np.max(response))
+                    self.assertGreater(response[click], 10 * before)
+                    # The loudspeaker's response peaks within a millisecond; a delay would move it later.
+                    self.assertLess(int(np.argmax(response)) - click, rate // 1000)
 
     def test_the_same_input_gives_the_same_bytes_every_run(self):
         rng = np.random.default_rng(7)
@@ -71,20 +69,22 @@ class Capture(unittest.TestCase):
         noise = (0.1 * rng.standard_normal(RATE)).astype(np.float32)
         for setting in ("clean", "lead"):
             with self.subTest(setting):
-                output = wavfile.read(self.capture(setting, noise)[1])[1][0]
+                output = audiofile.read(self.capture(setting, noise)[1])[1][0]
                 power = np.abs(np.fft.rfft(output)) ** 2
                 frequencies = np.fft.rfftfreq(len(output), 1 / RATE)
                 self.assertLess(power[frequencies > 6000].sum() / power.sum(), 0.01)
 
-    def test_refuses_material_that_is_not_mono_at_44100_hz(self):
-        result, path = self.capture("clean", np.zeros(4800, np.float32), rate=48000)
+    def test_refuses_material_that_is_not_mono_at_44100_or_48000_hz_and_its_help_says_so(self):
+        result, path = self.capture("clean", np.zeros(3200, np.float32), rate=32000)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("44100", result.stderr)
+        self.assertIn("it must be mono at 44100 or 48000 Hz", result.stderr)
         self.assertFalse(path.exists())
+        helped = subprocess.run([os.environ["KORVALIN_CAPTURE"], "--help"], capture_output=True, text=True)
+        self.assertIn("mono file at 44100 or 48000 Hz", helped.stdout)
 
     def test_prints_none_of_the_amplifiers_own_notes_only_its_own_lines(self):
         source = self.dir / "in.wav"
-        wavfile.write(source, RATE, np.zeros(4410, np.float32))
+        audiofile.write(source, RATE, np.zeros(4410, np.float32))
         for setting in ("clean", "lead"):
             with self.subTest(setting):
                 result = self.run_capture(setting, source, self.dir / "out.wav")
@@ -98,8 +98,8 @@ class Capture(unittest.TestCase):
     def test_reads_64_bit_float_as_it_reads_32_bit_float(self):
         rng = np.random.default_rng(9)
         samples = (0.3 * rng.standard_normal(RATE // 4)).astype(np.float32)
-        wavfile.write(self.dir / "single.wav", RATE, samples)
-        (self.dir / "double.wav").write_bytes(wav_bytes(3, 64, 8, samples.astype("<f8").tobytes()))
+        audiofile.write(self.dir / "single.wav", RATE, samples)
+        soundfile.write(self.dir / "double.wav", samples.astype(np.float64), RATE, subtype="DOUBLE")
         for name in ("single", "double"):
             result = self.run_capture("lead", self.dir / f"{name}.wav", self.dir / f"{name}-out.wav")
             self.assertEqual(result.returncode, 0, result.stderr)
@@ -107,7 +107,7 @@ class Capture(unittest.TestCase):
 
     def test_refuses_inputs_it_cannot_read_and_outputs_it_must_not_write_and_changes_nothing(self):
         source = self.dir / "in.wav"
-        wavfile.write(source, RATE, np.zeros(4410, np.float32))
+        audiofile.write(source, RATE, np.zeros(4410, np.float32))
         (self.dir / "twelve.wav").write_bytes(wav_bytes(1, 12, 2, bytes(8820)))
         os.mkfifo(self.dir / "pipe.wav")  # nothing ever writes to it: a reader that opens it waits for ever
         (self.dir / "empty").mkdir()

@@ -5,21 +5,21 @@ Run by CTest with the path of the built tool in KORVALIN_DI."""
 import os
 import stat
 import subprocess
-import tempfile
 import unittest
-from pathlib import Path
 
 import numpy as np
 
-from korvalin import wavfile
+from korvalin import audiofile
+
+import temporary_folder
 
 DI = os.environ["KORVALIN_DI"]
 RATE = 44100
 
 
 def read_wav(path):
-    """(format tag, channels, rate, bits, mono samples) of a WAV file."""
-    return (*wavfile.format_of(path), wavfile.read(path)[1][0].astype(np.float64))
+    """(container, sample format, channels, rate, mono samples) of an audio file."""
+    return (*audiofile.format_of(path), audiofile.read(path)[1][0].astype(np.float64))
 
 
 def longest_run(mask):
@@ -29,12 +29,7 @@ def longest_run(mask):
     return int((ends - starts).max()) if len(starts) else 0
 
 
-class DiGenerator(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = Path(self.folder.name)
-        self.addCleanup(self.folder.cleanup)
-
+class DiGenerator(temporary_folder.TestCase):
     def run_di(self, *arguments):
         return subprocess.run([DI, *map(str, arguments)], capture_output=True, text=True, timeout=120)
 
@@ -93,8 +88,8 @@ class DiGenerator(unittest.TestCase):
             ("note.wav", ["--note", "52", "--seconds", "0.75"], 33075),
         ):
             with self.subTest(name=name):
-                tag, channels, rate, bits, samples = read_wav(self.write(name, *arguments))
-                self.assertEqual((tag, channels, rate, bits), (3, 1, RATE, 32))
+                container, sample_format, channels, rate, samples = read_wav(self.write(name, *arguments))
+                self.assertEqual((container, sample_format, channels, rate), ("WAV", "FLOAT", 1, RATE))
                 self.assertEqual(len(samples), frames)
 
     def test_the_same_seed_writes_the_same_bytes_and_another_seed_other_material(self):

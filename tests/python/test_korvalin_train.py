@@ -1,25 +1,29 @@
-"""korvalin-train from the outside: the checks of a recording pair, the delay it removes, the WAV
-files it reads, and a short training whose model file the plug-in's renderer loads and plays."""
+"""korvalin-train from the outside: the checks of a recording pair, the delay it removes, the audio
+files it reads, the outputs and checkpoints it refuses, how a run stops, and a short training whose
+model file the plug-in's renderer loads and plays."""
 
+import io
 import os
 import pathlib
+import pickle
 import re
-import io
+import signal
 import subprocess
-import tempfile
+import sys
 import unittest
-import wave
 
 import numpy as np
 import scipy.signal
+import soundfile
 import torch
 
-from korvalin import wavfile
+from korvalin import audiofile
 
 import instrument_material
 import korvalin_train
 import reamp_signal
 import recording_pair
+import temporary_folder
 import trainer
 import verdict
 
@@ -63,18 +67,16 @@ def amplifier(x, latency=0, response=SHORT_RESPONSE, drive=6.0):
     return np.concatenate((np.zeros(latency), y[:len(y) - latency])).astype(np.float32)
 
 
-class KorvalinTrain(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = pathlib.Path(self.folder.name)
+def run_tool(*arguments, **options):
+    return subprocess.run([str(TOOLS / "korvalin-train"), *map(str, arguments)], capture_output=True, text=True,
+                          timeout=600, **options)
 
-    def tearDown(self):
-        self.folder.cleanup()
 
+class KorvalinTrain(temporary_folder.TestCase):
     def train(self, di, amp, *extra, rate=RATE, amp_rate=RATE):
         paths = self.dir / "di.wav", self.dir / "amp.wav"
-        wavfile.write(paths[0], rate, di)
-        wavfile.write(paths[1], amp_rate, amp)
+        audiofile.write(paths[0], rate, di)
+        audiofile.write(paths[1], amp_rate, amp)
         return subprocess.run([str(TOOLS / "korvalin-train"), *map(str, paths),
                                "-o", str(self.dir / "model.json"), "--size", "standard", "--threads", str(THREADS),
                                *extra],
@@ -117,8 +119,8 @@ class KorvalinTrain(unittest.TestCase):
 
     def test_refuses_files_and_requests_it_cannot_use_with_a_message_not_a_traceback(self):
         di = guitar_like(2)
-        wavfile.write(self.dir / "di.wav", RATE, di)
-        wavfile.write(self.dir / "amp.wav", RATE, amplifier(di))
+        audiofile.write(self.dir / "di.wav", RATE, di)
+        audiofile.write(self.dir / "amp.wav", RATE, amplifier(di))
         (self.dir / "text.wav").write_text("not a WAV file")
         (self.dir / "model.txt").write_text("{not a model")
         (self.dir / "folder").mkdir()
@@ -209,11 +211,11 @@ class KorvalinTrain(unittest.TestCase):
         for setting, patch, seed, controls in (("lead", "clean", 11, ()), ("lead", "steel", 14, ()),
                                                ("clean", "jazz", 12, ()), ("lead", "steel", 14, other_cabinet)):
             riffs = instrument_material.fluid_riffs(patch, seed, 60)
-            wavfile.write(self.dir / "riffs.wav", RATE, riffs)
+            audiofile.write(self.dir / "riffs.wav", RATE, riffs)
             subprocess.run([os.environ["KORVALIN_CAPTURE"], "--setting", setting, "--input",
                             str(self.dir / "riffs.wav"), "--output", str(self.dir / "captured.wav"), *controls],
                            check=True, capture_output=True)
-            captured = wavfile.read(self.dir / "captured.wav")[1][0]
+            captured = audiofile.read(self.dir / "captured.wav")[1][0]
             for latency, polarity in ((0, 1), (300, -1)):
                 with self.subTest(setting=setting, patch=patch, controls=controls, latency=latency):
                     late = polarity * np.concatenate((np.zeros(latency, np.float32),
@@ -253,26 +255,6 @@ class KorvalinTrain(unittest.TestCase):
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(said, result.stdout + result.stderr)
 
-    def test_reads_integer_and_float_wav_files_at_their_full_scale(self):
-        values = np.array([0, 1, -1, 12345, -32768, 32767], dtype=np.int64)
-        for width in (2, 3, 4):
-            with self.subTest(bits=8 * width):
-                path = self.dir / f"pcm{width}.wav"
-                scaled = values << (8 * (width - 2))
-                with wave.open(str(path), "wb") as w:
-                    w.setnchannels(2)
-                    w.setsampwidth(width)
-                    w.setframerate(RATE)
-                    frames = np.stack((scaled, -scaled - 1), axis=1).reshape(-1)
-                    w.writeframes(b"".join(int(v).to_bytes(width, "little", signed=True) for v in frames))
-                rate, samples = wavfile.read(path)
-                self.assertEqual(rate, RATE)
-                np.testing.assert_array_equal(samples[0], (values / 32768.0).astype(np.float32))
-                np.testing.assert_array_equal(samples[1], ((-scaled - 1) / 2.0 ** (8 * width - 1)).astype(np.float32))
-        floats = np.array([0.5, -0.25, 1e-7], dtype=np.float32)
-        wavfile.write(self.dir / "float.wav", RATE, floats)
-        np.testing.assert_array_equal(wavfile.read(self.dir / "float.wav")[1][0], floats)
-
     def test_the_exported_network_takes_and_gives_real_levels_though_it_trained_on_unit_energy(self):
         di = guitar_like(2)
         x, y = trainer.staged(di, amplifier(di), 10.0)
@@ -301,7 +283,7 @@ class KorvalinTrain(unittest.TestCase):
 
     def test_starts_from_the_built_in_model_that_plays_nearer_the_recording_at_the_alignment_it_trains_at(self):
         di = guitar_like(6)
-        wavfile.write(self.dir / "played.wav", RATE, di)
+        audiofile.write(self.dir / "played.wav", RATE, di)
         cases = [  # the built-in model rendered, turned over or not, the delay by hand or found
             ("clean", 1, ("--delay", "0")), ("lead", 1, ("--delay", "0")), ("lead", -1, ("--delay", "0")),
             # A delay found a few samples early once made the lead look further from itself than the clean.
@@ -312,7 +294,7 @@ class KorvalinTrain(unittest.TestCase):
                 # The built-in model itself, at the panel's defaults, stands in for the amplifier.
                 subprocess.run([os.environ["KORVALIN_RENDER"], "--channel", channel, "--float",
                                 str(self.dir / "played.wav"), str(self.dir / "amp.wav")], check=True)
-                amp = polarity * wavfile.read(self.dir / "amp.wav")[1][0]
+                amp = polarity * audiofile.read(self.dir / "amp.wav")[1][0]
                 result = self.train(di, amp, "--steps", "1", *delay)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 found = re.search(r"Starting from the built-in model (\S+) \(ESR (\d+\.\d)%", result.stdout)
@@ -341,23 +323,19 @@ class KorvalinTrain(unittest.TestCase):
         played = subprocess.run([os.environ["KORVALIN_RENDER"], "--model", str(self.dir / "model.json"), "--float",
                                  str(self.dir / "di.wav"), str(rendered)], capture_output=True, text=True)
         self.assertEqual(played.returncode, 0, played.stderr)
-        output = wavfile.read(rendered)[1][0]
+        output = audiofile.read(rendered)[1][0]
         self.assertEqual(len(output), len(di))
         self.assertTrue(np.all(np.isfinite(output)))
         self.assertGreater(np.sqrt(np.mean(output.astype(np.float64) ** 2)), 1e-4)
 
 
-class TrainerRuns(unittest.TestCase):
+class TrainerRuns(temporary_folder.TestCase):
     """Runs a user can leave: checkpoints, --minutes, progress, and validation spread over the playing."""
 
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = pathlib.Path(self.folder.name)
+        super().setUp()
         di = guitar_like(4)
         self.x, self.y = trainer.staged(di, amplifier(di), 0.0)
-
-    def tearDown(self):
-        self.folder.cleanup()
 
     def session(self, **options):
         half = len(self.x) // 2
@@ -365,26 +343,58 @@ class TrainerRuns(unittest.TestCase):
                                segment=2048, batch=4, **options)
 
     def test_a_run_gone_on_from_its_checkpoint_ends_where_one_that_never_stopped_does(self):
-        for falling in (False, True):
-            with self.subTest(falling=falling):
-                whole = self.session(falling=falling)
-                whole.train(3)
-                cut = self.session(falling=falling)
-                cut.train(3, max_steps=2 * cut.steps_per_epoch(), checkpoint=self.dir / "run.checkpoint")
-                resumed = self.session(falling=falling)
-                resumed.resume(self.dir / "run.checkpoint")
-                self.assertEqual(resumed.epochs_done, 2)
-                resumed.train(3)
-                self.assertEqual([h[0] for h in resumed.history], [0, 1, 2, 3])
-                for name, value in whole.net.state_dict().items():
-                    torch.testing.assert_close(resumed.net.state_dict()[name], value, rtol=0, atol=0, msg=name)
-                self.assertEqual(resumed.best[2], whole.best[2])
-        other = trainer.Trainer([(self.x * 2, self.y)], [], segment=2048, batch=4)
-        with self.assertRaisesRegex(trainer.CheckpointError, "of another run"):
-            other.resume(self.dir / "run.checkpoint")
+        whole = self.session()
+        whole.train(3)
+        cut = self.session()
+        cut.train(3, max_steps=2 * cut.steps_per_epoch(), checkpoint=self.dir / "run.checkpoint")
+        self.assertEqual(cut.stopped, "steps")
+        resumed = self.session()
+        resumed.resume(self.dir / "run.checkpoint")
+        self.assertEqual(resumed.epochs_done, 2)
+        resumed.train(3)
+        self.assertEqual(resumed.stopped, "epochs")
+        self.assertEqual([h[0] for h in resumed.history], [0, 1, 2, 3])
+        for name, value in whole.net.state_dict().items():
+            torch.testing.assert_close(resumed.net.state_dict()[name], value, rtol=0, atol=0, msg=name)
+        self.assertEqual(resumed.best[2], whole.best[2])
+
+    def test_a_checkpoint_of_another_run_or_that_is_none_is_refused_by_name_and_runs_nothing(self):
+        self.session().train(1, checkpoint=self.dir / "run.checkpoint")
+        whole = (self.dir / "run.checkpoint").read_bytes()
+        marker = self.dir / "ran"
+
+        class Payload:  # what a planted file would do when unpickled
+            def __reduce__(self):
+                return (pathlib.Path.touch, (marker,))
+
+        planted = self.dir / "planted.checkpoint"
+        torch.save({"fingerprint": {}, "net": Payload()}, planted)
+        (self.dir / "pickled.checkpoint").write_bytes(pickle.dumps(Payload()))
+        (self.dir / "garbage.checkpoint").write_bytes(b"\x00not a checkpoint" * 10)
+        (self.dir / "truncated.checkpoint").write_bytes(whole[:len(whole) // 2])
+        torch.save({"weights": torch.zeros(3)}, self.dir / "foreign.checkpoint")
+        os.mkfifo(self.dir / "pipe.checkpoint")
+        cases = [  # the session to resume, the checkpoint, what the refusal says
+            (self.session(), planted, "not a checkpoint of korvalin-train, which holds strings and tensors only"),
+            (self.session(), self.dir / "pickled.checkpoint", "not a checkpoint of korvalin-train"),
+            (self.session(), self.dir / "garbage.checkpoint", "it is damaged, or not a checkpoint"),
+            (self.session(), self.dir / "truncated.checkpoint", "it is damaged, or not a checkpoint"),
+            (self.session(), self.dir / "foreign.checkpoint", "it is not a checkpoint of korvalin-train"),
+            (self.session(), self.dir / "pipe.checkpoint", "it is a FIFO, not a regular file"),
+            (self.session(seed=2), self.dir / "run.checkpoint", "is of another run"),
+            (trainer.Trainer([(self.x * 2, self.y)], [], segment=2048, batch=4), self.dir / "run.checkpoint",
+             "is of another run"),
+        ]
+        for session, path, reason in cases:
+            with self.subTest(path.name, reason=reason):
+                with self.assertRaises(trainer.CheckpointError) as refused:
+                    session.resume(path)
+                self.assertIn(str(path), str(refused.exception))
+                self.assertIn(reason, str(refused.exception))
+        self.assertFalse(marker.exists())
 
     def test_a_falling_rate_goes_down_geometrically_to_a_tenth_over_the_planned_epochs(self):
-        session = self.session(falling=True, rate=1e-3)
+        session = self.session(rate=1e-3)
         rates = []
         step = session.step
         session.step = lambda indices: rates.append(session.optimiser.param_groups[0]["lr"]) or step(indices)
@@ -394,13 +404,19 @@ class TrainerRuns(unittest.TestCase):
         expected = 1e-3 * trainer.FALL_TO ** (np.arange(steps) / steps)
         np.testing.assert_allclose(rates, expected, rtol=1e-12)
 
+    def test_a_run_stops_once_the_validation_has_not_improved_for_its_patience(self):
+        session = self.session(rate=0.0, patience=2)  # the weights never move, so nothing ever improves
+        session.train(10)
+        self.assertEqual((session.stopped, session.epochs_done, session.best[2]), ("patience", 2, 0))
+
     def test_minutes_stop_within_the_epoch_and_keep_the_best_weights(self):
         session = self.session()
         steps = []
         step = session.step
         session.step = lambda indices: steps.append(1) or step(indices)
-        session.train(5, minutes=1e-6)
+        session.train(minutes=1e-6)
         self.assertEqual(len(steps), 1)
+        self.assertEqual(session.stopped, "minutes")
         self.assertEqual([h[0] for h in session.history], [0, 1])
         self.assertLessEqual(session.best[0], session.history[0][2])
 
@@ -452,7 +468,7 @@ class Verdict(unittest.TestCase):
         self.assertIn("audible", " ".join(verdict.measure([target * 1.5], [target], RATE).lines()))
 
 
-class StandardSignal(unittest.TestCase):
+class StandardSignal(temporary_folder.TestCase):
     """The standard reamp signal: the same bytes every run, recognised by its content, and its clicks
     give the delay to the sample."""
 
@@ -460,13 +476,6 @@ class StandardSignal(unittest.TestCase):
     def setUpClass(cls):
         cls.signal = reamp_signal.signal()
         cls.shape = reamp_signal.identify(cls.signal, RATE)
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = pathlib.Path(self.folder.name)
-
-    def tearDown(self):
-        self.folder.cleanup()
 
     def test_it_is_recognised_by_its_content_and_nothing_else_is(self):
         self.assertIsNotNone(self.shape)
@@ -520,15 +529,15 @@ class StandardSignal(unittest.TestCase):
             return (self.dir / name).read_bytes()
         first = write("first.wav")
         self.assertEqual(first, write("second.wav"))
-        np.testing.assert_array_equal(wavfile.read(self.dir / "first.wav")[1][0], self.signal)
+        np.testing.assert_array_equal(audiofile.read(self.dir / "first.wav")[1][0], self.signal)
         write("48k.wav", "--rate", "48000")
-        rate, samples = wavfile.read(self.dir / "48k.wav")
+        rate, samples = audiofile.read(self.dir / "48k.wav")
         self.assertEqual(rate, 48000)
         self.assertIsNotNone(reamp_signal.identify(samples[0], 48000))
 
     def test_a_short_training_on_it_validates_on_its_held_out_riffs_and_gives_a_verdict(self):
-        wavfile.write(self.dir / "di.wav", RATE, self.signal)
-        wavfile.write(self.dir / "amp.wav", RATE, 0.3 * amplifier(self.signal, 300))
+        audiofile.write(self.dir / "di.wav", RATE, self.signal)
+        audiofile.write(self.dir / "amp.wav", RATE, 0.3 * amplifier(self.signal, 300))
         result = subprocess.run([str(TOOLS / "korvalin-train"), str(self.dir / "di.wav"), str(self.dir / "amp.wav"),
                                  "-o", str(self.dir / "model.json"), "--size", "standard", "--steps", "2",
                                  "--threads", str(THREADS), "--plots", str(self.dir / "plots")],

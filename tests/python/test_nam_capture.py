@@ -9,7 +9,6 @@ import os
 import pathlib
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -17,7 +16,9 @@ import torch
 
 from korvalin import nam_network
 from korvalin import sound
-from korvalin import wavfile
+from korvalin import audiofile
+
+from temporary_folder import temporary_folder
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -33,13 +34,13 @@ GOAL_MEAN_ESR = 0.012
 
 
 def render(di, model):
-    with tempfile.TemporaryDirectory() as folder:
-        out = pathlib.Path(folder) / "out.wav"
+    with temporary_folder() as folder:
+        out = folder / "out.wav"
         done = subprocess.run([RENDER, str(di), str(out), "--float", "--model", str(model)],
                               capture_output=True, text=True)
         if done.returncode:
             raise AssertionError(done.stderr)
-        return wavfile.read(out)[1][0].astype(np.float64)
+        return audiofile.read(out)[1][0].astype(np.float64)
 
 
 class CapturePlaysAsItsNetwork(unittest.TestCase):
@@ -47,7 +48,7 @@ class CapturePlaysAsItsNetwork(unittest.TestCase):
         rendered = render(DI, CAPTURE)
         torch.set_num_threads(1)
         net, rate, _ = nam_network.read_nam(CAPTURE.read_text())
-        di_rate, di = wavfile.read(DI)
+        di_rate, di = audiofile.read(DI)
         self.assertEqual(rate, di_rate)
         # The player settles the network on silence before it plays; a receptive field of it leaves the
         # network as it is after silence that never began.
@@ -57,7 +58,7 @@ class CapturePlaysAsItsNetwork(unittest.TestCase):
         peak = float(np.max(np.abs(expected)))
         worst = float(np.max(np.abs(rendered - expected)))
         print(f"\ncapture vs its network in float64: {worst:.2e} at worst, {worst / peak:.2e} of the peak {peak:.3f}; "
-              f"ESR against the amplifier {100 * sound.esr(rendered, wavfile.read(AMPLIFIER)[1][0]):.2f}%",
+              f"ESR against the amplifier {100 * sound.esr(rendered, audiofile.read(AMPLIFIER)[1][0]):.2f}%",
               file=sys.stderr)
         self.assertLessEqual(worst, 1e-4 * peak)
 
@@ -65,7 +66,7 @@ class CapturePlaysAsItsNetwork(unittest.TestCase):
         errors = []
         for source in OTHER_SOURCES:
             rendered = render(FIXTURES / "sound" / f"cross_{source}_di.wav", TRAINED)
-            amplifier = wavfile.read(FIXTURES / "sound" / f"cross_{source}_lead_reference.wav")[1][0]
+            amplifier = audiofile.read(FIXTURES / "sound" / f"cross_{source}_lead_reference.wav")[1][0]
             errors.append(sound.esr(rendered, amplifier))
         print("\nnam-standard trained on the lead: ESR " + ", ".join(f"{100 * e:.2f}%" for e in errors) +
               f" (mean {100 * np.mean(errors):.2f}%)", file=sys.stderr)

@@ -7,15 +7,15 @@ import os
 import pathlib
 import re
 import subprocess
-import tempfile
 import unittest
 
 import numpy as np
 
 from korvalin import nam_network
-from korvalin import wavfile
+from korvalin import audiofile
 
 import nam_sizes
+import temporary_folder
 import trainer
 
 from test_korvalin_train import RATE, THREADS, TOOLS, amplifier, guitar_like
@@ -41,18 +41,11 @@ def material(seconds=2):
     return di, amplifier(di)
 
 
-class NamSizes(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = pathlib.Path(self.folder.name)
-
-    def tearDown(self):
-        self.folder.cleanup()
-
+class NamSizes(temporary_folder.TestCase):
     def run_tool(self, di, amp, *arguments, rates=(RATE, RATE)):
         paths = self.dir / "di.wav", self.dir / "amp.wav"
-        wavfile.write(paths[0], rates[0], di)
-        wavfile.write(paths[1], rates[1], amp)
+        audiofile.write(paths[0], rates[0], di)
+        audiofile.write(paths[1], rates[1], amp)
         return subprocess.run([str(TOOLS / "korvalin-train"), *map(str, paths), "--threads", str(THREADS), *arguments],
                               capture_output=True, text=True, timeout=600)
 
@@ -98,7 +91,7 @@ class NamSizes(unittest.TestCase):
         self.assertEqual(played.returncode, 0, played.stderr)
         silence = np.zeros(net.receptive_field)
         expected = nam_network.run(net, np.concatenate((silence, di.astype(np.float64))))[silence.size:]
-        output = wavfile.read(rendered)[1][0]
+        output = audiofile.read(rendered)[1][0]
         self.assertGreater(np.sqrt(np.mean(expected ** 2)), 1e-4)
         self.assertLessEqual(np.max(np.abs(output - expected)), 1e-4 * np.max(np.abs(expected)))
 

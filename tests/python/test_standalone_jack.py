@@ -8,13 +8,15 @@ import hashlib
 import os
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
-import wave
 from pathlib import Path
 
 import numpy as np
+
+from korvalin import audiofile
+
+import temporary_folder
 
 STANDALONE = os.environ["KORVALIN_STANDALONE"]
 RENDER = os.environ["KORVALIN_RENDER"]
@@ -33,34 +35,13 @@ SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def read_wav(path):
-    """Float frames (samples x channels) of a 32-bit integer or float WAV file."""
-    with wave.open(str(path)) as w:
-        channels, width, frames = w.getnchannels(), w.getsampwidth(), w.readframes(w.getnframes())
-    assert width == 4
-    return np.frombuffer(frames, dtype="<i4").reshape(-1, channels) / 2.0**31
+    """Float frames (samples x channels) of an audio file."""
+    return np.ascontiguousarray(audiofile.read(path)[1].T.astype(np.float64))
 
 
-def write_float_wav(path, samples, rate):
-    """A mono 32-bit float WAV file, which the wave module cannot write."""
-    data = np.asarray(samples, dtype="<f4").tobytes()
-    fmt = np.array([3, 1], "<u2").tobytes() + np.array([rate, rate * 4], "<u4").tobytes()
-    fmt += np.array([4, 32], "<u2").tobytes()
-    header = b"RIFF" + np.uint32(4 + 8 + len(fmt) + 8 + len(data)).tobytes() + b"WAVE"
-    header += b"fmt " + np.uint32(len(fmt)).tobytes() + fmt + b"data" + np.uint32(len(data)).tobytes()
-    Path(path).write_bytes(header + data)
-
-
-def read_float_wav(path):
-    blob = Path(path).read_bytes()
-    at = blob.index(b"data") + 8
-    return np.frombuffer(blob[at:], dtype="<f4")
-
-
-class StandaloneOnJack(unittest.TestCase):
+class StandaloneOnJack(temporary_folder.TestCase):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        self.dir = Path(self.folder.name)
+        super().setUp()
         (self.dir / ".config").mkdir()
         (self.dir / ".config" / "Korvalin.settings").write_text(SETTINGS)
         # A server of this build's own, so that neither a user's JACK nor another build's test meets it. JACK
@@ -165,11 +146,11 @@ class StandaloneOnJack(unittest.TestCase):
         tone, left, right = frames[:, 0], frames[:, 1], frames[:, 2]
         self.assertEqual(len(tone), 3 * RATE)
         self.assertTrue(np.array_equal(left, right), "both outputs carry the first channel")
-        write_float_wav(self.dir / "tone.wav", tone, RATE)
+        audiofile.write(self.dir / "tone.wav", RATE, tone)
         rendered = subprocess.run([RENDER, self.dir / "tone.wav", self.dir / "rendered.wav", "--float"],
                                   capture_output=True, text=True, timeout=120)
         self.assertEqual(rendered.returncode, 0, rendered.stderr)
-        offline = read_float_wav(self.dir / "rendered.wav")
+        offline = audiofile.read(self.dir / "rendered.wav")[1][0]
         # The first half second holds what the app's filters and network still remember from before.
         settled = slice(RATE // 2, None)
         level = np.sqrt(np.mean(left[settled] ** 2))

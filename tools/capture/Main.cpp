@@ -12,6 +12,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -23,10 +25,12 @@
 namespace
 {
 constexpr const char* amplifierUri = "http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX";
-constexpr double sampleRate = 44100.0;
+// The rates a capture runs at: the amplifier runs at any rate, and these are the ones sessions are recorded
+// at.
+constexpr std::array<double, 2> sampleRates{44100.0, 48000.0};
 constexpr std::uint32_t blockLength = 256;
 // The convolvers load during the first block; a second of silence also lets the filters settle.
-constexpr int leadIn = 44100;
+constexpr double leadInSeconds = 1.0;
 
 struct PortValue
 {
@@ -89,6 +93,7 @@ const std::vector<Setting> settings{
 const char* const usage =
     "usage: korvalin-capture --setting clean|lead --input di.wav --output out.wav "
     "[--input-gain-db X] [--control SYMBOL=VALUE ...]\n"
+    "  --input is a mono file at 44100 or 48000 Hz; the output is at its rate\n"
     "  --control sets one of the plug-in's controls after the setting, for trying settings\n";
 
 struct Options
@@ -147,14 +152,22 @@ Options parse(int argc, char* argv[])
     return options;
 }
 
-// The input after leadIn samples of silence, scaled by the input gain and padded to whole blocks.
+int leadInAt(double sampleRate)
+{
+    return static_cast<int>(leadInSeconds * sampleRate);
+}
+
+// The input after a lead-in of silence, scaled by the input gain and padded to whole blocks.
 std::vector<float> readInput(const Options& options, AudioInputFile& input, int& length)
 {
     const std::string path = options.input.getFullPathName().toStdString();
-    if (input.channels() != 1 || input.sampleRate() != sampleRate)
+    const bool rateRuns =
+        std::find(sampleRates.begin(), sampleRates.end(), input.sampleRate()) != sampleRates.end();
+    if (input.channels() != 1 || !rateRuns)
         throw std::runtime_error(path + " is " + std::to_string(input.channels()) + " channel(s) at " +
-                                 std::to_string(static_cast<int>(input.sampleRate())) +
-                                 " Hz; it must be mono at 44100 Hz");
+                                 std::to_string(static_cast<long long>(input.sampleRate())) +
+                                 " Hz; it must be mono at 44100 or 48000 Hz");
+    const int leadIn = leadInAt(input.sampleRate());
     if (input.frames() > std::numeric_limits<int>::max() - leadIn - static_cast<int>(blockLength))
         throw std::runtime_error(path + " is too long");
     length = static_cast<int>(input.frames());
@@ -169,8 +182,8 @@ std::vector<float> readInput(const Options& options, AudioInputFile& input, int&
     return signal;
 }
 
-// The amplifier's answer to signal, in place.
-void runAmplifier(const Options& options, std::vector<float>& signal)
+// The amplifier's answer to signal, in place, at the signal's rate.
+void runAmplifier(const Options& options, double sampleRate, std::vector<float>& signal)
 {
     // Guitarix prints notes of its own ("using block size", mlock) on both streams: they are not the tool's.
     // Silenced for the plug-in's whole life, from loading to unloading; an error is printed once it is over.
@@ -203,12 +216,13 @@ int main(int argc, char* argv[])
         int length = 0;
         std::vector<float> signal = readInput(options, input, length);
         // Refused before the amplifier runs: an output that is the input or not a regular file.
+        const double sampleRate = input.sampleRate();
         AudioOutputFile output(options.output.getFullPathName().toStdString(), {inputPath}, sampleRate, 1,
                                32);
 
-        runAmplifier(options, signal);
+        runAmplifier(options, sampleRate, signal);
 
-        const float* const samples = signal.data() + leadIn;
+        const float* const samples = signal.data() + leadInAt(sampleRate);
         output.write(&samples, length);
         output.commit();
     }

@@ -114,7 +114,7 @@ juce::String RenderOptions::usage()
                         "at the input's rate.\n\n"
                         "  --channel clean|lead   amplifier channel (clean)\n"
                         "  --power on|off         power switch; off passes the input through (on)\n"
-                        "  --model <file.json>    amplifier model file (the channel's built-in model)\n"
+                        "  --model <file>         .json or .nam model file (the channel's built-in)\n"
                         "  --float                write 32-bit float samples (24-bit integers)\n";
     for (const auto& knob : panelKnobs)
         text << "  --" << juce::String(knob.name).paddedRight(' ', 20) << " " << knob.minimum << " to "

@@ -8,7 +8,7 @@ is held out to measure the model on.
 """
 
 import argparse
-import importlib.util
+import importlib
 import os
 import pathlib
 import shlex
@@ -18,7 +18,19 @@ import sys
 # than a traceback.
 PACKAGES = {"numpy": "python3-numpy", "scipy": "python3-scipy", "torch": "python3-torch",
             "soundfile": "python3-soundfile", "matplotlib": "python3-matplotlib"}
-MISSING = [package for module, package in PACKAGES.items() if importlib.util.find_spec(module) is None]
+
+
+def missing_packages():
+    missing = []
+    for module, package in PACKAGES.items():
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            missing.append(package)
+    return missing
+
+
+MISSING = missing_packages()
 if MISSING:
     sys.exit(f"korvalin-train: needs {', '.join(MISSING)}: apt-get install {' '.join(MISSING)}")
 

@@ -109,14 +109,14 @@ def model_path(models, voice, size):
 
 
 def train(voice, build, work, models, size, epochs, minutes, threads, seed, resume, pre_emphasis, spectral_weight,
-          rate, bass_weight, falling):
+          rate, bass_weight):
     torch.set_num_threads(threads)
     model = model_path(models, voice, size)
     session = nam_sizes.trainer_class(size)(
         material(build, work, voice, TRAINING), material(build, work, voice, VALIDATION), seed=seed,
         start_from=model.read_text() if resume else None, pre_emphasis=pre_emphasis,
         spectral_weight=spectral_weight, size=size, level_adjust=VOICES[voice][1], rate=rate,
-        bass_weight=bass_weight, falling=falling)
+        bass_weight=bass_weight)
 
     def write():
         if size in nam_sizes.SIZES:
@@ -161,8 +161,9 @@ def main():
     parser = argparse.ArgumentParser(description="Makes the built-in models from captures.")
     parser.add_argument("--build", type=pathlib.Path, required=True)
     parser.add_argument("--work", type=pathlib.Path, help="for the captures (default: <build>/sound)")
-    parser.add_argument("--epochs", type=int, default=200)
-    parser.add_argument("--minutes", type=float, help="stop each training after the epoch that passes this")
+    parser.add_argument("--epochs", type=int, help="train each model for at most this many epochs")
+    parser.add_argument("--minutes", type=float, help="train each model for this long (default 60 without --epochs); "
+                                                      "the rate falls over the epochs or the minutes")
     parser.add_argument("--threads", type=int, help="threads for each model's training")
     parser.add_argument("--seed", type=int, default=1, help="seed of the initial weights and the batch order")
     parser.add_argument("--resume", action="store_true", help="go on training from the models in the models folder")
@@ -176,9 +177,6 @@ def main():
     parser.add_argument("--bass-weight", type=float, default=trainer.BASS_WEIGHT,
                         help="weight of the loss's error below 40 Hz; the kept weights then count it too "
                              "(default %(default)s: off)")
-    parser.add_argument("--falling", action="store_true",
-                        help="let the rate fall over the run to a tenth of where it started (default: halve it "
-                             "when the validation stalls for three epochs)")
     parser.add_argument("--size", choices=sorted(trainer.SIZES) + list(nam_sizes.SIZES), default=trainer.DEFAULT_SIZE,
                         help="the network's size; others than %(default)s need --models (the .nam sizes write "
                              "<voice model>.nam there)")
@@ -187,6 +185,8 @@ def main():
     parser.add_argument("--voice", choices=sorted(VOICES), action="append",
                         help="make only this model (may be given twice; default both)")
     options = parser.parse_args()
+    if options.epochs is None and options.minutes is None:
+        options.minutes = 60
     if options.size != trainer.DEFAULT_SIZE and options.models is None:
         parser.error("the built-in models keep their size: give --models for another")
     models = (options.models or ROOT / "resources").resolve()
@@ -207,11 +207,13 @@ def main():
     with multiprocessing.get_context("spawn").Pool(len(voices), initializer=interruptible) as pool:
         results = pool.starmap(train, [(v, build, work, models, options.size, options.epochs, options.minutes, threads,
                                        options.seed, options.resume, options.pre_emphasis, options.spectral_weight,
-                                       options.rate, options.bass_weight, options.falling)
+                                       options.rate, options.bass_weight)
                                       for v in voices])
     for voice, best, history in results:
         kept_by = "ESR" if not options.bass_weight else "ESR and weighted bass error"
         print(f"{voice}: best validation {kept_by} {100 * best:.2f}% after {history[-1][0]} epochs")
+        print(f"{voice}: measure it on the other sources with other_sources.py --build {build} "
+              f"{model_path(models, voice, options.size)}")
         play = player(model_path(models, voice, options.size))
         for name, gain_db in TEST_REFERENCES.items():
             cross = []

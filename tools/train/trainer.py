@@ -8,6 +8,7 @@ weighted, a bass term.
 
 import copy
 import hashlib
+import json
 import math
 import os
 import sys
@@ -296,16 +297,20 @@ class Progress:
         self.stream.flush()
 
 
+CHECKPOINT_FORMAT = "korvalin-train checkpoint 2"  # {"format", "plain": JSON text, "tensors": {name: tensor}}
+
+
 class CheckpointError(Exception):
     """A checkpoint that cannot be gone on from, with the reason."""
 
 
 def _checkpoint_reason(error):
     """Why torch could not read a file as a checkpoint, in a line."""
-    text = str(error).strip().splitlines()
-    if "weights_only" in str(error) or type(error).__name__ == "UnpicklingError":
-        return "it holds more than tensors and plain values, which a checkpoint of korvalin-train never does"
-    return f"{type(error).__name__}: {text[0] if text else 'no reason given'}; the file is damaged or not a checkpoint"
+    text = str(error)
+    said = text.split("WeightsUnpickler error:", 1)[1].strip() if "WeightsUnpickler error:" in text else (
+        text.strip().splitlines() or ["no reason given"])[0]
+    return (f"it is damaged, or not a checkpoint of korvalin-train, which holds strings and tensors only "
+            f"({type(error).__name__}: {said})")
 
 
 def _material_fingerprint(pairs):
@@ -542,19 +547,26 @@ class Trainer:
 
     def save(self, path):
         """The run so far (weights, optimiser, batch order, history, best), written to a file beside
-        `path` and then renamed over it, so that a run killed while saving leaves the last one. It holds
-        tensors and plain values only, which resume() reads without running anything of the file's."""
-        state = {"fingerprint": self._fingerprint(), "net": self.net.state_dict(),
-                 "optimiser": self.optimiser.state_dict(), "generator": self.generator.get_state(),
-                 "epochs_done": self.epochs_done, "steps_done": self.steps_done, "seconds_spent": self.seconds_spent,
-                 "history": [list(h) for h in self.history], "best_error": self.best[0], "best_net": self.best[1],
-                 "best_epoch": self.best[2], "skipped": self.skipped}
+        `path` and then renamed over it, so that a run killed while saving leaves the last one. The file
+        holds strings and tensors only (CHECKPOINT_FORMAT), which resume() reads without running
+        anything of the file's."""
+        optimiser = self.optimiser.state_dict()
+        tensors = {f"net/{k}": v for k, v in self.net.state_dict().items()}
+        tensors.update({f"best/{k}": v for k, v in self.best[1].items()})
+        tensors["generator"] = self.generator.get_state()
+        for index, values in optimiser["state"].items():
+            tensors.update({f"optimiser/{index}/{k}": torch.as_tensor(v) for k, v in values.items()})
+        plain = {"fingerprint": self._fingerprint(), "epochs_done": self.epochs_done, "steps_done": self.steps_done,
+                 "seconds_spent": self.seconds_spent, "history": self.history, "best_error": self.best[0],
+                 "best_epoch": self.best[2], "skipped": self.skipped, "param_groups": optimiser["param_groups"],
+                 "optimiser_state": {str(index): sorted(values) for index, values in optimiser["state"].items()}}
+        state = {"format": CHECKPOINT_FORMAT, "plain": json.dumps(plain), "tensors": tensors}
         audiofile.write_through(path, lambda temporary: torch.save(state, temporary))
 
     def resume(self, path):
         """Goes on from a checkpoint that save() wrote for the same material and options. The file is read
-        as tensors and plain values only (weights_only), so that one handed over or planted cannot run
-        code; anything else in it, or anything missing, is refused by name."""
+        with weights_only, which takes strings and tensors and refuses anything else, so that a file
+        handed over or planted cannot run code; anything missing or wrong in it is refused by name."""
         try:
             with audiofile.opened(path) as stream:
                 state = torch.load(stream, weights_only=True)
@@ -562,24 +574,33 @@ class Trainer:
             raise CheckpointError(str(error).replace("cannot read", "cannot read the checkpoint", 1)) from None
         except Exception as error:  # whatever the unpickler makes of a file that is not one of ours
             raise CheckpointError(f"cannot read the checkpoint {path}: {_checkpoint_reason(error)}") from None
-        if not isinstance(state, dict) or not isinstance(state.get("fingerprint"), dict):
-            raise CheckpointError(f"cannot read the checkpoint {path}: it is not a checkpoint of korvalin-train")
-        if state["fingerprint"] != self._fingerprint():
+        refuse = lambda reason: CheckpointError(f"cannot read the checkpoint {path}: {reason}")
+        if not isinstance(state, dict) or state.get("format") != CHECKPOINT_FORMAT:
+            raise refuse("it is not a checkpoint of korvalin-train")
+        try:
+            plain, tensors = json.loads(state["plain"]), state["tensors"]
+        except (KeyError, TypeError, ValueError) as error:
+            raise refuse(f"it is damaged ({error})") from None
+        if plain.get("fingerprint") != self._fingerprint():
             raise CheckpointError(f"the checkpoint {path} is of another run (another size, seed, material or "
                                   "options): give the same DI, recording and options as the run that wrote it, "
                                   "or leave out --resume to start again")
         try:
-            self.optimiser.load_state_dict(state["optimiser"])
-            self.generator.set_state(state["generator"])
-            self.epochs_done, self.steps_done = int(state["epochs_done"]), int(state["steps_done"])
-            self.seconds_spent, self.skipped = float(state["seconds_spent"]), int(state["skipped"])
-            self.history = [(int(e), float(loss), float(v)) for e, loss, v in state["history"]]
-            self.net.load_state_dict(state["best_net"])  # both must fit this network
-            self.net.load_state_dict(state["net"])
-            self.best = (float(state["best_error"]), state["best_net"], int(state["best_epoch"]))
+            part = lambda prefix: {k[len(prefix):]: v for k, v in tensors.items() if k.startswith(prefix)}
+            best = part("best/")
+            self.net.load_state_dict(best)  # both must fit this network
+            self.net.load_state_dict(part("net/"))
+            self.optimiser.load_state_dict({
+                "param_groups": plain["param_groups"],
+                "state": {int(index): {k: tensors[f"optimiser/{index}/{k}"] for k in keys}
+                          for index, keys in plain["optimiser_state"].items()}})
+            self.generator.set_state(tensors["generator"])
+            self.epochs_done, self.steps_done = int(plain["epochs_done"]), int(plain["steps_done"])
+            self.seconds_spent, self.skipped = float(plain["seconds_spent"]), int(plain["skipped"])
+            self.history = [(int(e), float(loss), float(v)) for e, loss, v in plain["history"]]
+            self.best = (float(plain["best_error"]), best, int(plain["best_epoch"]))
         except (KeyError, TypeError, ValueError, RuntimeError) as error:
-            raise CheckpointError(f"cannot read the checkpoint {path}: it is damaged ({type(error).__name__}: "
-                                  f"{error})") from None
+            raise refuse(f"it is damaged ({type(error).__name__}: {error})") from None
 
     def exported(self):
         """The trained network with the normalisation folded into its first and last layers, so it
