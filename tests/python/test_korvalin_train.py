@@ -145,6 +145,77 @@ class KorvalinTrain(temporary_folder.TestCase):
                 self.assertNotIn("Traceback", result.stderr)
         self.assertTrue((self.dir / "folder").is_dir())
 
+    def test_never_writes_over_an_input_nor_where_it_cannot_and_says_so_before_reading_the_material(self):
+        di = guitar_like(2)
+        audiofile.write(self.dir / "take1", RATE, di)  # named as a user names takes: without an extension
+        audiofile.write(self.dir / "take1amp", RATE, amplifier(di))
+        os.symlink("take1", self.dir / "link")
+        os.link(self.dir / "take1", self.dir / "hard")
+        (self.dir / "folder").mkdir()
+        (self.dir / "plots-file").write_text("not a folder")
+        cases = [  # -o and more arguments, what the refusal says
+            (["take1"], "it is the input file take1"),
+            ([str(self.dir / "folder" / ".." / "take1")], "it is the input file"),
+            (["link"], "it is the input file"),
+            (["hard"], "it is the input file"),
+            (["/dev/null"], "it is a character device, not a regular file"),
+            (["folder"], "it is a folder, not a regular file"),
+            (["missing/amp.nam"], "the folder"),
+            (["amp.nam", "--plots", "plots-file"], "cannot write the plots into plots-file: it is not a folder"),
+            (["amp.nam", "--plots", "missing/plots"], "does not exist"),
+        ]
+        before = {path.name: path.read_bytes() for path in self.dir.iterdir() if path.is_file()}
+        for output, reason in cases:
+            with self.subTest(output=output):
+                result = run_tool("take1", "take1amp", "-o", *output, "--steps", "1", "--threads", THREADS,
+                                  cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertEqual(result.stdout, "")  # refused before the material was read or a delay found
+                self.assertEqual({path.name: path.read_bytes() for path in self.dir.iterdir() if path.is_file()},
+                                 before)
+                self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
+                                 ["folder", "hard", "link", "plots-file", "take1", "take1amp"])
+
+    def test_takes_no_more_threads_than_there_are_cores_and_says_so(self):
+        di = guitar_like(2)
+        result = self.train(di, amplifier(di), "--steps", "1", "--delay", "0", "--threads", "100000")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cores = len(os.sched_getaffinity(0))
+        self.assertIn(f"--threads 100000 is more than the {cores} cores there are: training on {cores}",
+                      result.stderr)
+        self.assertIn(f"{cores} threads", result.stdout)
+
+    def test_names_the_package_it_needs_instead_of_failing_on_its_absence(self):
+        shadow = self.dir / "shadow"
+        shadow.mkdir()
+        (shadow / "torch.py").write_text("raise ImportError('No module named torch')\n")
+        result = run_tool("--help", env={**os.environ, "PYTHONPATH": str(shadow)})
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "korvalin-train: needs python3-torch: apt-get install python3-torch\n"))
+        # Without fluidsynth on the PATH: the launcher's own commands only.
+        tools = self.dir / "bin"
+        tools.mkdir()
+        for command in ("readlink", "dirname"):
+            os.symlink(f"/usr/bin/{command}", tools / command)
+        result = run_tool("--write-signal", self.dir / "signal.wav", env={**os.environ, "PATH": str(tools)})
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("korvalin-train: needs fluidsynth: apt-get install fluidsynth", result.stderr)
+        self.assertFalse((self.dir / "signal.wav").exists())
+
+    def test_an_amplifier_without_memory_is_timed_at_its_click_whatever_its_offset(self):
+        # Once "-58 ... the delay is sure", -38 and -249: the smear of the estimate read as a slow rise.
+        di = guitar_like(60)
+        late = lambda x, lag: np.concatenate((np.zeros(lag, np.float32), x[:len(x) - lag]))
+        for name, amp, lag in (("0.5 tanh(3 DI), 7 samples late", late(0.5 * np.tanh(3 * di), 7), 7),
+                               ("the DI itself", di, 0), ("the DI with an offset of 0.5", di + np.float32(0.5), 0),
+                               ("turned over and 300 samples late", late(-0.5 * np.tanh(3 * di), 300), 300)):
+            with self.subTest(name):
+                found = recording_pair.delay(di, amp.astype(np.float32))
+                self.assertLessEqual(abs(found.samples - lag), 8)
+                self.assertIn("a single click: the amplifier answers at once", found.describe())
+                self.assertNotIn("sure", found.describe())
+
     # Removing more than the true delay would ask the model to answer before it is played to, which no
     # causal network can; removing a little less only leaves the model a short delay to learn.
     def assertRemovesAtMostTheDelay(self, found, lag, slack=SLACK):
@@ -440,6 +511,103 @@ class TrainerRuns(temporary_folder.TestCase):
             self.assertEqual(b, c)
 
 
+class AudioFiles(temporary_folder.TestCase):
+    """What the trainer reads and writes: every format the renderer reads, at full scale, and nothing it
+    must not touch."""
+
+    def test_reads_every_format_the_renderer_reads_at_its_full_scale(self):
+        values = np.array([[0.0, 0.5, -0.5, -1.0, 0.25, 1 / 128], [0.75, -0.25, 0.125, -0.875, 0.5, -1 / 64]],
+                          np.float32)  # full scale down, and steps of 8 bits: each format holds them exactly
+        cases = [  # container, sample format, extension: every one holds these values exactly
+            ("WAV", "PCM_U8", "wav"), ("WAV", "PCM_16", "wav"), ("WAV", "PCM_24", "wav"), ("WAV", "PCM_32", "wav"),
+            ("WAV", "FLOAT", "wav"), ("WAV", "DOUBLE", "wav"), ("WAVEX", "PCM_24", "wav"), ("RF64", "FLOAT", "wav"),
+            ("AIFF", "PCM_16", "aiff"), ("AIFF", "PCM_24", "aiff"), ("AIFF", "FLOAT", "aiff"), ("FLAC", "PCM_16", "flac"),
+            ("FLAC", "PCM_24", "flac")]
+        for container, sample_format, extension in cases:
+            with self.subTest(container=container, sample_format=sample_format):
+                path = self.dir / f"{container}_{sample_format}.{extension}"
+                soundfile.write(path, values.T, 48000, sample_format, format=container)
+                rate, samples = audiofile.read(path)
+                self.assertEqual(rate, 48000)
+                np.testing.assert_array_equal(samples, values)
+                self.assertEqual(samples.dtype, np.float32)
+
+    def test_refuses_by_name_what_it_does_not_read_and_never_waits_on_a_fifo(self):
+        soundfile.write(self.dir / "song.ogg", np.zeros(4410, np.float32), 44100, format="OGG")
+        (self.dir / "text.wav").write_text("not audio")
+        os.mkfifo(self.dir / "pipe.wav")  # nothing writes to it: an open that blocks waits for ever
+        for name, reason in (("song.ogg", "it is OGG (OGG Container format), not WAV, RF64, AIFF or FLAC"),
+                             ("text.wav", "cannot read"), ("pipe.wav", "it is a FIFO, not a regular file"),
+                             ("missing.wav", "No such file or directory"), (".", "it is a folder, not a regular file")):
+            with self.subTest(name):
+                with self.assertRaises(audiofile.AudioFileError) as refused:
+                    audiofile.read(self.dir / name)
+                self.assertIn(str(self.dir / name), str(refused.exception))
+                self.assertIn(reason, str(refused.exception))
+
+    def test_writes_through_a_temporary_file_and_never_over_an_input(self):
+        source = self.dir / "in.wav"
+        audiofile.write(source, RATE, np.ones(10, np.float32))
+        os.symlink("in.wav", self.dir / "link.wav")
+        os.link(source, self.dir / "hard.wav")
+        (self.dir / "out.wav").write_bytes(b"an earlier take")
+        for output in ("in.wav", "./in.wav", "link.wav", "hard.wav"):
+            with self.subTest(output):
+                with self.assertRaisesRegex(audiofile.AudioFileError, "it is the input file"):
+                    audiofile.write(self.dir / output, RATE, np.zeros(10, np.float32), inputs=[source])
+        with self.assertRaisesRegex(audiofile.AudioFileError, "cannot write .*: it is a folder"):
+            audiofile.write(self.dir, RATE, np.zeros(10, np.float32))
+
+        def failing(temporary):
+            pathlib.Path(temporary).write_bytes(b"half")
+            raise OSError(28, "No space left on device")
+        with self.assertRaisesRegex(audiofile.AudioFileError, "No space left on device"):
+            audiofile.write_through(self.dir / "out.wav", failing)
+        self.assertEqual((self.dir / "out.wav").read_bytes(), b"an earlier take")
+        np.testing.assert_array_equal(audiofile.read(source)[1][0], np.ones(10, np.float32))
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["hard.wav", "in.wav", "link.wav", "out.wav"])
+
+
+class Stopping(temporary_folder.TestCase):
+    """How a run ends: Ctrl-C and --minutes each say so, with what the model file holds and how to go on."""
+
+    def setUp(self):
+        super().setUp()
+        di = guitar_like(12)
+        audiofile.write(self.dir / "di.wav", RATE, di)
+        audiofile.write(self.dir / "amp.wav", RATE, amplifier(di))
+        self.command = [str(TOOLS / "korvalin-train"), "di.wav", "amp.wav", "-o", "amp", "--threads", str(THREADS),
+                        "--delay", "0"]
+
+    def test_ctrl_c_writes_the_best_so_far_says_how_to_go_on_and_ends_with_status_130(self):
+        run = subprocess.Popen(self.command + ["--epochs", "50"], cwd=self.dir, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+        for line in run.stderr:  # one line an epoch, off a terminal
+            if "epoch 1/50:" in line:
+                break
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=600)
+        self.assertEqual(run.returncode, 130, err)
+        stop = out.strip().splitlines()[-1]
+        self.assertRegex(stop, r"^Stopped by Ctrl-C after epoch \d+ of 50: amp\.nam holds the best so far, epoch \d+ "
+                               r"\(\d+\.\d\d% validation ESR\)\. To go on: korvalin-train di\.wav amp\.wav -o amp "
+                               r"--threads 2 --delay 0 --epochs 50 --resume$")
+        self.assertTrue((self.dir / "amp.nam").is_file())
+        again = subprocess.run(stop.split("To go on: ")[1].replace("korvalin-train", str(TOOLS / "korvalin-train"), 1)
+                               .split() + ["--steps", "1"], cwd=self.dir, capture_output=True, text=True, timeout=600)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("Going on from amp.nam.checkpoint after epoch", again.stdout)
+
+    def test_a_run_that_ends_by_its_minutes_says_so_and_how_to_train_longer(self):
+        result = subprocess.run(self.command + ["--minutes", "0.05"], cwd=self.dir, capture_output=True, text=True,
+                                timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout.strip().splitlines()[-1],
+                         r"^Stopped when the 0\.05 minutes of --minutes had passed, after epoch \d+: amp\.nam holds the "
+                         r"best, epoch \d+ \(\d+\.\d\d% validation ESR\)\. To train longer: korvalin-train di\.wav "
+                         r"amp\.wav -o amp --threads 2 --delay 0 --minutes 0\.15 --resume$")
+
+
 class Verdict(unittest.TestCase):
     """The verdict's figures against plain signals whose answers are known."""
 
@@ -493,8 +661,9 @@ class StandardSignal(temporary_folder.TestCase):
             for polarity in (1, -1):
                 with self.subTest(latency=latency, polarity=polarity):
                     found = reamp_signal.click_delay(self.shape, polarity * amplifier(self.signal, latency))
-                    self.assertEqual((found.samples, found.drift, found.early), (latency, 0, 0))
+                    self.assertEqual((found.samples, found.drift, found.early, found.polarity), (latency, 0, 0, polarity))
                     self.assertIn("exact to the sample", found.describe())
+                    self.assertIn("upside down against the DI" if polarity < 0 else "the DI's way up", found.describe())
         with self.subTest("in the noise of an analogue recording"):
             noise = 1e-3 * np.random.default_rng(3).standard_normal(len(self.signal))
             found = reamp_signal.click_delay(self.shape, amplifier(self.signal, 300) + noise.astype(np.float32))
@@ -537,20 +706,24 @@ class StandardSignal(temporary_folder.TestCase):
 
     def test_a_short_training_on_it_validates_on_its_held_out_riffs_and_gives_a_verdict(self):
         audiofile.write(self.dir / "di.wav", RATE, self.signal)
-        audiofile.write(self.dir / "amp.wav", RATE, 0.3 * amplifier(self.signal, 300))
-        result = subprocess.run([str(TOOLS / "korvalin-train"), str(self.dir / "di.wav"), str(self.dir / "amp.wav"),
-                                 "-o", str(self.dir / "model.json"), "--size", "standard", "--steps", "2",
-                                 "--threads", str(THREADS), "--plots", str(self.dir / "plots")],
-                                capture_output=True, text=True, timeout=600)
+        audiofile.write(self.dir / "amp.wav", RATE, -0.3 * amplifier(self.signal, 300))  # an inverting amplifier
+        result = run_tool(self.dir / "di.wav", self.dir / "amp.wav", "-o", self.dir / "model.nam", "--steps", "2",
+                          "--threads", THREADS, "--plots", self.dir / "plots")
         self.assertEqual(result.returncode, 0, result.stderr)
-        for said in ("its clicks give a delay of 300 samples (6.8 ms), exact to the sample",
-                     "validating on 20.0 s (the held-out riffs at its end)",
-                     "against the recording as given, less the 300 samples of delay",
-                     "Error against the recording:", "Energy above 11 kHz", "Energy below 60 Hz", "Level:",
-                     "Wrote "):
+        lines = result.stdout.splitlines()
+        delay = next(line for line in lines if "its clicks give" in line)
+        self.assertIn("its clicks give a delay of 300 samples (6.8 ms), exact to the sample", delay)
+        self.assertIn("The recording is upside down against the DI", delay)
+        verdict_first = next(line for line in lines if line.startswith("The model on the validation material"))
+        self.assertEqual(verdict_first, "The model on the validation material against the recording as given (upside "
+                                        "down against the DI, as the model plays it), less the 300 samples of delay:")
+        for said in ("validating on 20.0 s (the held-out riffs at its end)", "Error against the recording:",
+                     "Energy above 11 kHz", "Energy below 60 Hz", "Level:", "Wrote "):
             self.assertIn(said, result.stdout)
-        self.assertRegex(result.stdout, r"(Kept epoch 1 of 1|No epoch of 1 bettered)")
-        self.assertTrue((self.dir / "model.json.checkpoint").is_file())
+        offset = re.search(r"Offset on silence: (\S+) \(", result.stdout)
+        self.assertLessEqual(abs(float(offset.group(1))), 1e-5)
+        self.assertRegex(result.stdout, r"Kept epoch 1 of the 1 trained")
+        self.assertTrue((self.dir / "model.nam.checkpoint").is_file())
         for plot in ("training.png", "validation.png"):
             self.assertGreater((self.dir / "plots" / plot).stat().st_size, 0)
 

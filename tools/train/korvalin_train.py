@@ -147,7 +147,7 @@ def write_safely(path, write, inputs=()):
 def check_outputs(options):
     """Refuses, before any material is read, every output that could not be written or would replace an
     input: the model, its checkpoint (an input too with --resume) and the plots."""
-    inputs = [options.di, options.amp] + ([checkpoint_of(options)] if options.resume else [])
+    inputs = [options.di, options.amp]
     outputs = [options.output, checkpoint_of(options)]
     if options.plots is not None:
         if options.plots.exists() and not options.plots.is_dir():
@@ -157,8 +157,10 @@ def check_outputs(options):
                             f"{options.plots.absolute().parent} does not exist")
         outputs += [options.plots / name for name in PLOTS] if options.plots.is_dir() else []
     for path in outputs:
+        # With --resume the checkpoint is read first, so that the model must not be it either.
+        read_first = [checkpoint_of(options)] if options.resume and path != checkpoint_of(options) else []
         try:
-            audiofile.output_target(path, [given for given in inputs if given != path])
+            audiofile.output_target(path, inputs + read_first)
         except audiofile.AudioFileError as error:
             raise UserError(error) from None
 

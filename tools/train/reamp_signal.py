@@ -217,11 +217,13 @@ def _answer(shape, amp, group):
     (1) or downwards (-1)."""
     rate, clicks = shape.rate, shape.clicks(group)
     before, after = round(BEFORE * rate), round((AFTER + RINGING) * rate)
+    # Measured from the silence's own level, so that an offset in the recording is neither noise nor answer.
+    quiet = np.asarray(amp[shape.section(group).start + round(NOISE_FROM * rate):clicks[0] - before], np.float64)
+    baseline = float(np.mean(quiet)) if len(quiet) else 0.0
     total = np.zeros(before + after)
     for p in clicks:
-        total += np.asarray(amp[p - before:p + after], np.float64)
-    quiet = np.asarray(amp[shape.section(group).start + round(NOISE_FROM * rate):clicks[0] - before], np.float64)
-    noise = len(clicks) * max(float(np.max(np.abs(quiet))), np.finfo(np.float32).tiny)
+        total += np.asarray(amp[p - before:p + after], np.float64) - baseline
+    noise = len(clicks) * max(float(np.max(np.abs(quiet - baseline))), np.finfo(np.float32).tiny)
     peak = float(np.max(np.abs(total)))
     clarity = min(20 * np.log10(max(peak, 1e-30) / noise), CLARITY_SHOWN)
     threshold = max(2 * noise, DEPTH * peak)

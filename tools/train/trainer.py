@@ -206,13 +206,16 @@ def bass_error(output, target, rate=SAMPLE_RATE):
 
 
 def loss_of(output, target, coefficient=PRE_EMPHASIS, spectral_weight=SPECTRAL_WEIGHT, bass_weight=BASS_WEIGHT,
-            rate=SAMPLE_RATE):
-    """Error-to-signal ratio of the pre-emphasised signals plus the DC error, over the whole batch, and
-    the spectral distance and the treble excess, weighted, and the bass error, weighted apart; `rate` is
-    the signals'."""
+            rate=SAMPLE_RATE, energies=None):
+    """Error-to-signal ratio of the pre-emphasised signals plus the DC error, and the spectral distance
+    and the treble excess, weighted, and the bass error, weighted apart; `rate` is the signals'. The
+    errors are over the mean energies `energies` (of the pre-emphasised and of the plain target, over
+    the material), or over the batch's own where none are given."""
     error = pre_emphasis(target, coefficient) - pre_emphasis(output, coefficient)
-    esr = error.pow(2).sum() / (pre_emphasis(target, coefficient).pow(2).sum() + 1e-10)
-    dc = (target - output).mean().pow(2) / (target.pow(2).mean() + 1e-10)
+    if energies is None:
+        energies = (pre_emphasis(target, coefficient).pow(2).mean(), target.pow(2).mean())
+    esr = error.pow(2).mean() / (energies[0] + 1e-10)
+    dc = (target - output).mean().pow(2) / (energies[1] + 1e-10)
     loss = esr + dc
     if spectral_weight:
         loss = loss + spectral_weight * (spectral_distance(output, target) + treble_excess(output, target, rate))
@@ -332,7 +335,7 @@ class Trainer:
 
     def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
                  pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT, level_adjust=0.0,
-                 bass_weight=BASS_WEIGHT, sample_rate=SAMPLE_RATE, patience=PATIENCE):
+                 bass_weight=BASS_WEIGHT, sample_rate=SAMPLE_RATE, patience=PATIENCE, material_scaled=False):
         """`training` and `validation` are (input, target) pairs, or (input, target, ranges) with the
         (start, end) ranges of the target to use, the input before each range serving as its history.
         `start_from` is the text of a model file of this shape to go on training from; the rate is
@@ -350,6 +353,7 @@ class Trainer:
         self.validation = [self._ranged(pair) for pair in validation]
         self.input_scale = rms([x[a:b] for x, _, ranges in self.training for a, b in ranges]) or 1.0
         self.target_scale = rms([y[a:b] for _, y, ranges in self.training for a, b in ranges]) or 1.0
+        self.energies = self._energies() if material_scaled else None
         if start_from is not None:
             self._take_weights(start_from)
         self.segments = np.array([(k, start) for k, (_, _, ranges) in enumerate(self.training) for a, b in ranges
@@ -371,6 +375,18 @@ class Trainer:
         start = self.validation_error() if self.validation else math.inf
         self.history = [(0, math.nan, start)]
         self.best = (start, copy.deepcopy(self.net.state_dict()), 0)
+
+    def _energies(self):
+        """The mean energies of the pre-emphasised and of the plain training target at unit energy (the
+        latter 1 by that scaling)."""
+        emphasised = count = 0.0
+        for _, y, ranges in self.training:
+            for a, b in ranges:
+                for k in range(a, b - 1, PIECE):
+                    piece = np.asarray(y[k:min(k + PIECE + 1, b)], np.float64) / self.target_scale
+                    emphasised += float(np.sum(np.square(piece[1:] - self.pre_emphasis * piece[:-1])))
+                    count += len(piece) - 1
+        return emphasised / max(count, 1), 1.0
 
     @staticmethod
     def _ranged(pair):
@@ -414,7 +430,8 @@ class Trainer:
         self.optimiser.zero_grad()
         inputs, targets = self._batch(indices)
         output = self.net(inputs)[..., self.context:]
-        loss = loss_of(output, targets, self.pre_emphasis, self.spectral_weight, self.bass_weight, self.sample_rate)
+        loss = loss_of(output, targets, self.pre_emphasis, self.spectral_weight, self.bass_weight, self.sample_rate,
+                       self.energies)
         loss.backward()
         norm = torch.nn.utils.clip_grad_norm_(self.net.parameters(), 1.0)
         if not (torch.isfinite(loss) and torch.isfinite(norm)):

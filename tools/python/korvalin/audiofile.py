@@ -157,10 +157,20 @@ def _umask():
     return mask
 
 
+# libsndfile's command that leaves out the PEAK chunk of a float file, which holds the time of writing: without
+# it the same samples are the same bytes on every run.
+_ADD_PEAK_CHUNK = 0x1050
+
+
 def write(path, rate, samples, inputs=()):
     """Writes float32 samples ([frames] or [channels, frames]) as a 32-bit float WAV file, through a
-    temporary file, never over one of `inputs`."""
+    temporary file, never over one of `inputs`; the same samples give the same bytes."""
     library = _library()
     frames = np.atleast_2d(np.asarray(samples, dtype=np.float32)).T
-    write_through(path, lambda temporary: library.write(temporary, frames, int(rate), subtype="FLOAT", format="WAV"),
-                  inputs)
+
+    def into(temporary):
+        with library.SoundFile(temporary, "w", int(rate), frames.shape[1], "FLOAT", format="WAV") as audio:
+            library._snd.sf_command(audio._file, _ADD_PEAK_CHUNK, library._ffi.NULL, 0)
+            audio.write(frames)
+
+    write_through(path, into, inputs)
