@@ -57,9 +57,11 @@ LINE_UP_PIECES = 20      # two-second pieces, spread over the pair, that the bui
 # The size a high-gain amplifier is best captured at: the lowest error after a short training of the sizes
 # that play at 50 times real time or more on one AVX-512 core (README.md, Sizes).
 DEFAULT_SIZE = "nam-standard"
-# How long a run trains unless told otherwise (the rate falls over it); README.md, Accuracy, says what
-# that reaches and what a longer run does.
-DEFAULT_MINUTES = 30
+# How long a run trains unless told otherwise, in training steps, so that it learns as much on a busy
+# machine as on an idle one (about 30 minutes on 4 cores); the rate falls over them. README.md, Accuracy,
+# says what that reaches and what a longer run does.
+DEFAULT_STEPS = 13000
+LONGER = 3  # "to train longer": this many times the steps, minutes or epochs
 OFFSET_TOLD = 1e-3  # an offset taken out of a recording is told from this (-60 dBFS) on
 USER_ERROR = 2           # exit status for a request or input that cannot be used
 FAULT = 1                # exit status for a fault of korvalin-train itself
@@ -81,13 +83,14 @@ def arguments():
     parser.add_argument("--rate", type=int, choices=reamp_signal.RATES, default=reamp_signal.RATES[0],
                         help="the rate of the signal --write-signal writes (default %(default)s; the .nam sizes "
                              "train at either)")
-    parser.add_argument("--minutes", type=float,
-                        help=f"train for this long, the rate falling over it (default {DEFAULT_MINUTES} when no "
-                             "--epochs are given); it stops sooner once the validation has not improved for "
+    parser.add_argument("--steps", type=int,
+                        help=f"train for this many steps of eight segments, the rate falling over them (default "
+                             f"{DEFAULT_STEPS:,}, about 30 minutes on 4 cores, when neither --minutes nor --epochs "
+                             f"is given); a run stops sooner once the validation has not improved for "
                              f"{trainer.PATIENCE} epochs")
+    parser.add_argument("--minutes", type=float, help="train for at most this long, the rate falling over it")
     parser.add_argument("--epochs", type=int, help="train for at most this many passes over the material, the "
                                                    "rate falling over them")
-    parser.add_argument("--steps", type=int, help="stop after this many training steps")
     parser.add_argument("--resume", action="store_true",
                         help="go on from the checkpoint that a run of the same command left beside the model "
                              "file (OUTPUT.checkpoint, written after every epoch)")
@@ -122,8 +125,8 @@ def arguments():
         options.threads = cores
     if options.minutes is not None and not (0 < options.minutes < 1e6):
         parser.error("--minutes needs to be more than 0 (and less than a million)")
-    if options.minutes is None and options.epochs is None:
-        options.minutes = DEFAULT_MINUTES
+    if options.minutes is None and options.epochs is None and options.steps is None:
+        options.steps = DEFAULT_STEPS
     if options.output is not None:
         try:
             options.output = nam_sizes.output_path(options.size, options.output)
@@ -344,7 +347,8 @@ def train(options):
     print(f"Training on {seconds(training):.1f} s, validating on {seconds(validation):.1f} s ({where}), "
           f"{torch.get_num_threads()} threads, {plan(options)}; a checkpoint after every epoch in {checkpoint} "
           "(--resume goes on).")
-    run.train(options.epochs, options.steps, trainer.Progress(), options.minutes, checkpoint=checkpoint)
+    run.train(options.epochs, progress=trainer.Progress(), minutes=options.minutes, checkpoint=checkpoint,
+              steps=options.steps)
 
     if options.size in nam_sizes.SIZES:
         text = run.nam_text(rate, options.output.stem, run.best[0], found.samples, found.describe())
@@ -368,6 +372,8 @@ def train(options):
 def plan(options):
     """How long the run is planned for, in words."""
     parts = []
+    if options.steps is not None:
+        parts.append(f"for {options.steps:,} steps")
     if options.minutes is not None:
         parts.append(f"for {options.minutes:g} minutes")
     if options.epochs is not None:
@@ -398,15 +404,17 @@ def stop_line(options, run):
         return (f"Stopped by Ctrl-C after epoch {done}{planned}: {options.output} holds the best so far, {best}. "
                 f"To go on: {command()}")
     if run.stopped == "minutes":
-        longer = f"{3 * options.minutes:g}"
         return (f"Stopped when the {options.minutes:g} minutes of --minutes had passed, after epoch {done}{planned}: "
-                f"{options.output} holds the best, {best}. To train longer: {command(('--minutes', longer))}")
+                f"{options.output} holds the best, {best}. To train longer: "
+                f"{command(('--minutes', f'{LONGER * options.minutes:g}'))}")
     if run.stopped == "patience":
         return (f"Stopped after epoch {done}{planned}: the validation had not improved for {trainer.PATIENCE} "
                 f"epochs. {options.output} holds the best, {best}.")
     if run.stopped == "steps":
-        return f"Stopped after the {options.steps} steps of --steps, in epoch {done}: {options.output} holds {best}."
-    return f"Trained the {options.epochs} epochs of --epochs: {options.output} holds the best, {best}."
+        return (f"Trained the {options.steps:,} steps planned, to epoch {done}: {options.output} holds the best, "
+                f"{best}. To train longer: {command(('--steps', str(LONGER * options.steps)))}")
+    return (f"Trained the {options.epochs} epochs of --epochs: {options.output} holds the best, {best}. To train "
+            f"longer: {command(('--epochs', str(LONGER * options.epochs)))}")
 
 
 def report(options, run, found, shape, di, amp, validation, lead, turned, rate):

@@ -335,7 +335,7 @@ class Trainer:
 
     def __init__(self, training, validation, seed=1, segment=4096, batch=8, rate=None, start_from=None,
                  pre_emphasis=PRE_EMPHASIS, size=DEFAULT_SIZE, spectral_weight=SPECTRAL_WEIGHT, level_adjust=0.0,
-                 bass_weight=BASS_WEIGHT, sample_rate=SAMPLE_RATE, patience=PATIENCE, material_scaled=False):
+                 bass_weight=BASS_WEIGHT, sample_rate=SAMPLE_RATE, patience=PATIENCE):
         """`training` and `validation` are (input, target) pairs, or (input, target, ranges) with the
         (start, end) ranges of the target to use, the input before each range serving as its history.
         `start_from` is the text of a model file of this shape to go on training from; the rate is
@@ -353,7 +353,9 @@ class Trainer:
         self.validation = [self._ranged(pair) for pair in validation]
         self.input_scale = rms([x[a:b] for x, _, ranges in self.training for a, b in ranges]) or 1.0
         self.target_scale = rms([y[a:b] for _, y, ranges in self.training for a, b in ranges]) or 1.0
-        self.energies = self._energies() if material_scaled else None
+        # The error is measured against the material's energy, not each batch's: a batch of quiet
+        # segments would otherwise weigh as much as a loud one, and its noise swing the weights.
+        self.energies = self._energies()
         if start_from is not None:
             self._take_weights(start_from)
         self.segments = np.array([(k, start) for k, (_, _, ranges) in enumerate(self.training) for a, b in ranges
@@ -468,18 +470,21 @@ class Trainer:
     def epochs_since_best(self):
         return self.epochs_done - self.best[2]
 
-    def train(self, epochs=None, max_steps=None, progress=None, minutes=None, on_best=None, checkpoint=None):
-        """Trains until the validation error has not improved for `patience` epochs, the `epochs` or the
-        `minutes` are done (the minutes count the time before a resume too; the epoch in which they pass
-        is cut short there), after `max_steps` steps, or at Ctrl-C, and keeps the weights of the best
-        validation error; `stopped` says which. The rate falls over the epochs or minutes planned, at
-        least one of which is given. `on_best` is called with no arguments after each epoch that
-        improved on it, the best weights in place. `checkpoint`, a path, is written after every epoch,
-        so that a run cut short can go on (see resume)."""
-        if epochs is None and minutes is None:
-            raise ValueError("a run needs its epochs or its minutes")
+    def train(self, epochs=None, max_steps=None, progress=None, minutes=None, on_best=None, checkpoint=None,
+              steps=None):
+        """Trains until the validation error has not improved for `patience` epochs, until the `steps`
+        (training steps over the whole run, those before a resume too), the `epochs` or the `minutes`
+        (likewise) are done, after `max_steps` steps of this call (a cap that cuts the run short as a
+        kill would), or at Ctrl-C; keeps the weights of the best validation error; `stopped` says which.
+        The rate falls over the steps, epochs or minutes planned, at least one of which is given; the
+        epoch in which the last of them ends is cut short there. `on_best` is called with no arguments
+        after each epoch that improved on it, the best weights in place. `checkpoint`, a path, is
+        written after every epoch, so that a run cut short can go on (see resume)."""
+        if epochs is None and minutes is None and steps is None:
+            raise ValueError("a run needs its steps, its epochs or its minutes")
         per_epoch = self.steps_per_epoch()
-        planned = None if epochs is None else per_epoch * epochs  # a cap of max_steps cuts it short, as a kill would
+        plans = [n for n in (steps, None if epochs is None else per_epoch * epochs) if n is not None]
+        planned = min(plans) if plans else None
         started, spent_before, steps_before = time.monotonic(), self.seconds_spent, self.steps_done
         deadline = None if minutes is None else started + 60 * minutes - spent_before
 
@@ -502,7 +507,8 @@ class Trainer:
         def reason():
             if epochs is not None and self.epochs_done >= epochs:
                 return "epochs"
-            if max_steps is not None and self.steps_done - steps_before >= max_steps:
+            if (steps is not None and self.steps_done >= steps) or (
+                    max_steps is not None and self.steps_done - steps_before >= max_steps):
                 return "steps"
             if deadline is not None and time.monotonic() > deadline:
                 return "minutes"

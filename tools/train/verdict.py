@@ -14,6 +14,7 @@ TREBLE_EDGE = 11000.0
 RUMBLE_EDGE = 60.0
 LATEST = 64         # samples of lateness looked for, and of earliness a quarter of that
 OFFSET = 1e-5       # an offset on silence up to this is none to hear (-100 dBFS)
+LAG_SAMPLES = 1 << 22  # how late it plays is looked for on this much of the material (95 s at 44.1 kHz)
 
 
 def esr_when_late(outputs, targets, lag):
@@ -78,9 +79,13 @@ class Verdict:
 def measure(outputs, targets, rate, offset=0.0):
     """The Verdict of a model's outputs against the recording's targets, both lists of arrays; `offset`
     is what the model plays on silence."""
-    errors = {lag: esr_when_late(outputs, targets, lag) for lag in range(-LATEST // 4, LATEST + 1)}
+    count = next((k + 1 for k in range(len(outputs)) if sum(map(len, outputs[:k + 1])) >= LAG_SAMPLES), len(outputs))
+    some = outputs[:count], targets[:count]
+    errors = {lag: esr_when_late(*some, lag) for lag in range(-LATEST // 4, LATEST + 1)}
     late = min(errors, key=errors.get)
+    errors[0] = esr_when_late(outputs, targets, 0)
     bands = [tuple(sound.band_below_total_db(s, rate=rate, **edges) for s in (outputs, targets))
              for edges in ({"low": TREBLE_EDGE}, {"high": RUMBLE_EDGE})]
-    return Verdict(errors[0], late, errors[late], bands[0], bands[1], sound.level_db(outputs, targets), float(offset),
+    lined_up = errors[late] if late else errors[0]
+    return Verdict(errors[0], late, lined_up, bands[0], bands[1], sound.level_db(outputs, targets), float(offset),
                    rate)
