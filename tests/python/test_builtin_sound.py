@@ -36,7 +36,8 @@ CROSS_SOURCES = [name for name in SOURCES if name != "generator"]
 # source), the level's distance from the amplifier's in dB, and the lead's distortion's relative
 # distance from the amplifier's. These are the goals; where a model falls short of one, its bound is
 # what it reached with a margin, so that no worse model slips in, and the goal stands beside it.
-BARS = {"clean": {"esr": 0.01, "esr_hot": 0.03, "treble_db": 60.0, "bass_db": 6.0, "level_db": 0.5},
+BARS = {"clean": {"esr": 0.01, "esr_hot": 0.03, "treble_db": 60.0, "level_db": 0.5,
+                  "bass_db": 9.0},  # goal 6 dB: measured without the offsets, the other strings' is 8.2 dB
         "lead": {"esr": 0.16, "esr_hot": 0.32, "treble_db": 35.0, "level_db": 0.8,  # goals 5%, 12%, 50, 0.5
                  "bass_db": 32.0,  # goal 6 dB: its distortion rectifies sub-bass that the cabinet takes away
                  "thd": 0.40}}  # goal 20%

@@ -3,7 +3,6 @@ sample on, the same bytes on every run, through a cabinet that takes the top off
 writes, and nothing on its output but its own lines."""
 
 import os
-import pathlib
 import struct
 import subprocess
 import unittest

@@ -9,7 +9,6 @@ import pickle
 import re
 import signal
 import subprocess
-import sys
 import unittest
 
 import numpy as np
@@ -132,7 +131,7 @@ class KorvalinTrain(temporary_folder.TestCase):
             ("a model to start from that is no model", [di_wav, amp_wav, "-o", "m.json", "--start-from",
                                                         str(self.dir / "model.txt")], "cannot read the model to start"),
             ("a folder to write the model to", [di_wav, amp_wav, "-o", str(self.dir / "folder")],
-             "is not a regular file"),
+             "it is a folder, not a regular file"),
             ("a checkpoint that is not there", [di_wav, amp_wav, "-o", "m.json", "--resume"], "no checkpoint"),
         ]
         for name, arguments, reason in cases:
@@ -374,8 +373,10 @@ class KorvalinTrain(temporary_folder.TestCase):
                 self.assertLess(float(found.group(2)), 0.1)
                 if not delay:
                     self.assertIn(f"where the built-in model {names[channel]} lines up with the recording", result.stdout)
-                self.assertEqual("upside down" in result.stdout, polarity < 0, result.stdout)
-                self.assertEqual("against the recording as given, turned over" in result.stdout, polarity < 0)
+                self.assertEqual("The recording is upside down against it" in result.stdout, polarity < 0,
+                                 result.stdout)
+                self.assertEqual("against the recording as given (turned over, as the model was trained)" in
+                                 result.stdout, polarity < 0)
 
     def test_a_short_training_writes_a_model_file_that_the_plug_in_loads_and_plays(self):
         di = guitar_like(4)
@@ -386,7 +387,7 @@ class KorvalinTrain(temporary_folder.TestCase):
         self.assertRemovesAtMostTheDelay(int(found.group(1)), 120)
         self.assertIn("dB above the noise of the estimate", result.stdout)
         self.assertRegex(result.stdout, r"Error against the recording: \d+\.\d\d% \(ESR\)")
-        self.assertRegex(result.stdout, r"(Kept epoch 1 of 1|No epoch of 1 bettered)")
+        self.assertRegex(result.stdout, r"(Kept epoch 1 of the 1 trained|No epoch of the 1 trained bettered)")
         self.assertTrue((self.dir / "plots" / "training.png").stat().st_size > 0)
         self.assertTrue((self.dir / "plots" / "validation.png").stat().st_size > 0)
 

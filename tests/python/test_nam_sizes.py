@@ -4,7 +4,6 @@ going on from such a file, and the outputs it refuses."""
 
 import json
 import os
-import pathlib
 import re
 import subprocess
 import unittest

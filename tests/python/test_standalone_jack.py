@@ -10,7 +10,6 @@ import signal
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
 import numpy as np
 

@@ -9,7 +9,6 @@ is held out to measure the model on.
 
 import argparse
 import importlib
-import os
 import pathlib
 import shlex
 import sys
@@ -364,7 +363,7 @@ def train(options):
         report(options, run, found, shape, di, amp, validation, lead, turned, rate)
     except KeyboardInterrupt:
         run.stopped = "interrupted"
-        print(f"\nStopped by Ctrl-C during the verdict, after the model was written.", file=sys.stderr)
+        print("\nStopped by Ctrl-C during the verdict, after the model was written.", file=sys.stderr)
     print(stop_line(options, run))
     return 130 if run.stopped == "interrupted" else 0
 
@@ -433,8 +432,8 @@ def report(options, run, found, shape, di, amp, validation, lead, turned, rate):
     silence = trainer.play(net, np.zeros(settled + 1024, np.float32), [(settled, settled + 1024)], level)[0]
     judged = verdict.measure(outputs, targets, rate, float(np.mean(silence)))
     way_up = ("turned over, as the model was trained" if turned else
-              {-1: "upside down against the DI, as the model plays it", 1: "the DI's way up"}.get(found.polarity,
-                                                                                                  "its way up"))
+              {-1: "upside down against the DI, as the model plays it", 1: "the DI's way up"}.get(
+                  found.polarity, "which way up against the DI does not show"))
     given = f"as given ({way_up})" + (f", less the {shift} samples of delay" if shift else "")
     lines = [f"The model on the validation material against the recording {given}:"] + judged.lines()
     start_error, kept = run.history[0][2], run.best[2]

@@ -125,7 +125,8 @@ def polarity_text(polarity, how):
                 "it over, and the model plays it that way up, as recorded.")
     if polarity > 0:
         return f"The recording is the DI's way up ({how})."
-    return "Whether the recording is upside down against the DI does not show in the playing; the model plays it as recorded."
+    return ("Whether the recording is upside down against the DI does not show in the playing (the standard reamp "
+            "signal's clicks show it); the model plays it as recorded.")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -133,8 +134,9 @@ class Delay:
     """How many samples the recording lags the DI (negative when it leads), and how clearly the
     amplifier's response stood out of the noise of its estimate: None when it was given by hand.
     `at_once` when the response is a single click (an amplifier without memory), whose lag is the delay;
-    `polarity` is 1 where the response starts upwards, -1 where it starts downwards, 0 where that does
-    not show. `rate` is the recordings'."""
+    `polarity` is 1 where that click is upwards, -1 where it is downwards, 0 where it does not show (a
+    cabinet's first samples lie too far down to tell which way its response starts). `rate` is the
+    recordings'."""
     samples: int
     clarity: Optional[float] = None
     rate: int = SAMPLE_RATE
@@ -145,7 +147,7 @@ class Delay:
         """What was removed and how sure that is, worded for the person who recorded the pair."""
         n = self.samples
         text = f"Removed a delay of {n} samples ({1000 * n / self.rate:.1f} ms)"
-        way_up = " " + polarity_text(self.polarity, "its response to a click starts " +
+        way_up = " " + polarity_text(self.polarity, "it answers a click " +
                                      ("downwards" if self.polarity < 0 else "upwards"))
         if self.clarity is None:
             return text + ", as given." + way_up
@@ -255,19 +257,14 @@ def delay(di, amp, rate=SAMPLE_RATE):
         return Delay(coarse + first - centre, float(clarity), rate)
     # A response that is a single click, smeared as the division smears one, is an amplifier without
     # memory: its peak is the delay, and the walk back below would take the smear for a slow rise.
-    span = slice(peak - RISE_WITHIN, peak + RISE_WITHIN)
-    single = np.roll(click, peak - centre)[span]
-    gain = float(np.dot(response[span], single) / np.dot(single, single))
-    if np.sum((response[span] - gain * single) ** 2) <= AT_ONCE * np.sum(response[span] ** 2):
-        return Delay(coarse + peak - centre, float(clarity), rate, True, int(np.sign(gain)))
+    polarity = _single_click(response, click, peak)
+    if polarity:
+        return Delay(coarse + peak - centre, float(clarity), rate, True, polarity)
     clear = CLEAR * floor
     start = top
     while start > first and np.max(near[start - 1:min(start - 1 + DIPS, top + 1)]) >= clear:
         start -= 1
     start += int(np.flatnonzero(near[start:top + 1] >= clear)[0])
-    # The polarity is the sign of the response's first lobe, where that stands clear of the noise.
-    lobe = start + int(np.argmax(np.abs(response[start:start + WINDOW + DIPS])))
-    polarity = int(np.sign(response[lobe])) if response[lobe] ** 2 >= 10 ** (PLACED_START_DB / 10) * floor else 0
     shown = 10 * np.log10(near[start] / near[top])  # dB, at most 0
     slope = STEEPEST_DB
     if shown < -OWN_SLOPE_BELOW_DB:
@@ -275,21 +272,27 @@ def delay(di, amp, rate=SAMPLE_RATE):
         slope = min(slope, (-OWN_SLOPE_BELOW_DB - shown) / max(within - start, 1))
     below = max(shown - 10 * np.log10(START_DEPTH), 0.0)
     start -= int(np.ceil(below / slope)) + MARGIN
-    return Delay(coarse + max(start, first) - centre, float(clarity), rate, polarity=polarity)
+    return Delay(coarse + max(start, first) - centre, float(clarity), rate)
+
+
+def _single_click(response, click, peak):
+    """The sign of the response where it is a single click about `peak`, smeared as the division smears
+    one (an amplifier without memory), else 0."""
+    centre = SEGMENT // 2
+    span = slice(peak - RISE_WITHIN, peak + RISE_WITHIN)
+    single = np.roll(click, peak - centre)[span]
+    gain = float(np.dot(response[span], single) / np.dot(single, single))
+    residual = np.sum((response[span] - gain * single) ** 2)
+    return int(np.sign(gain)) if residual <= AT_ONCE * np.sum(response[span] ** 2) else 0
 
 
 def polarity_at(di, amp, lag):
-    """1 where the amplifier's response from the DI to the recording, `lag` samples late, starts upwards,
-    -1 where it starts downwards, 0 where its start does not stand 20 dB clear of the noise."""
-    response, _ = _response([aligned(di, amp, lag)])
+    """1 or -1 where the recording, `lag` samples late, is the DI through an amplifier without memory the
+    DI's way up or upside down; 0 where that does not show: through a cabinet the first samples of the
+    response lie too far down to tell which way it starts."""
+    response, click = _response([aligned(di, amp, lag)])
     centre = SEGMENT // 2
-    floor = max(float(np.mean(response[centre - RISE_WITHIN - FLOOR_SPAN:centre - RISE_WITHIN] ** 2)),
-                np.finfo(float).tiny)
-    clear = np.flatnonzero(response[centre:centre + RISE_WITHIN] ** 2 >= 10 ** (PLACED_START_DB / 10) * floor)
-    if not len(clear):
-        return 0
-    lobe = centre + clear[0] + int(np.argmax(np.abs(response[centre + clear[0]:centre + clear[0] + WINDOW + DIPS])))
-    return int(np.sign(response[lobe]))
+    return _single_click(response, click, centre + int(np.argmax(np.abs(response[centre:centre + RISE_WITHIN]))))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -309,7 +312,7 @@ class ModelDelay:
         return (f"Removed a delay of {n} samples ({1000 * n / self.rate:.1f} ms), where the built-in model "
                 f"{self.model} lines up with the recording: it plays it within {100 * self.error:.1f}% (ESR, "
                 "once levelled), so close that it answers the DI when the amplifier does, and the delay is "
-                "exact to a sample or two. " + polarity_text(self.polarity, "its response to a click starts " + (
+                "exact to a sample or two. " + polarity_text(self.polarity, "it answers a click " + (
                     "downwards" if self.polarity < 0 else "upwards")))
 
 

@@ -6,7 +6,8 @@ in float64, so that a long recording needs no float64 copy."""
 import numpy as np
 
 RATE = 44100
-PIECE = 8192  # samples in each windowed piece of the band measures, and summed at once elsewhere
+PIECE = 8192  # samples summed at once
+BAND_PIECE = 1 << 16  # samples in each windowed piece of the band measures: 0.7 Hz apart at 44.1 kHz
 
 
 def _listed(signals):
@@ -45,21 +46,23 @@ def offset(x):
 
 def band_below_total_db(signals, low=None, high=None, rate=RATE):
     """How far the energy between `low` and `high` Hz lies below the whole's, in dB, with each signal's
-    offset taken out first (offset() reports it): the spectra of Hann-windowed pieces of PIECE samples,
-    half overlapping, summed over the signals."""
-    window = np.hanning(PIECE)
-    frequencies = np.fft.rfftfreq(PIECE, 1 / rate)
-    band = np.ones_like(frequencies, bool)
-    if low is not None:
-        band &= frequencies >= low
-    if high is not None:
-        band &= frequencies < high
+    offset taken out first (offset() reports it): the spectra of Hann-windowed pieces of BAND_PIECE
+    samples (or the whole of a shorter signal), half overlapping, summed over the signals."""
     inside = total = 0.0
     for x in _listed(signals):
-        mean = offset(x)
-        for start in range(0, max(len(x) - PIECE, 0) + 1, PIECE // 2):
-            piece = np.asarray(x[start:start + PIECE], np.float64) - mean
-            spectrum = np.abs(np.fft.rfft(window[:len(piece)] * piece, PIECE)) ** 2
+        mean, length = offset(x), min(BAND_PIECE, len(x))
+        if not length:
+            continue
+        window = np.hanning(length)
+        frequencies = np.fft.rfftfreq(length, 1 / rate)
+        band = np.ones_like(frequencies, bool)
+        if low is not None:
+            band &= frequencies >= low
+        if high is not None:
+            band &= frequencies < high
+        for start in range(0, len(x) - length + 1, length // 2 or 1):
+            piece = np.asarray(x[start:start + length], np.float64) - mean
+            spectrum = np.abs(np.fft.rfft(window * piece)) ** 2
             inside += float(np.sum(spectrum[band]))
             total += float(np.sum(spectrum))
     return float(10 * np.log10(max(total, 1e-300) / max(inside, 1e-300)))
