@@ -1,7 +1,7 @@
 // korvalin-render: runs an audio file through the plug-in's own processor and writes the result.
-#include "AudioInputFile.h"
-#include "AudioOutputFile.h"
 #include "RenderOptions.h"
+#include "files/AudioInputFile.h"
+#include "files/AudioOutputFile.h"
 
 #include "processor/RoziVudIrAudioProcessor.h"
 
