@@ -78,8 +78,8 @@ mode_t modeForANewFile()
 } // namespace
 
 AudioOutputFile::AudioOutputFile(const std::string& path_, const std::vector<std::string>& inputs,
-                                 double sampleRate, int channels, int bits)
-    : path(path_), target(path_), channelCount(channels)
+                                 double sampleRate, int channels, int bits, std::int64_t frames)
+    : path(path_), target(path_), channelCount(channels), framesLeft(frames)
 {
     mode_t mode = 0;
     struct stat status;
@@ -130,10 +130,12 @@ AudioOutputFile::AudioOutputFile(const std::string& path_, const std::vector<std
     const bool wholeRate = AudioRates::holds(sampleRate) && sampleRate == std::floor(sampleRate);
     format.samplerate = wholeRate ? static_cast<int>(sampleRate) : 0;
     format.channels = channels;
-    // RF64, which libsndfile writes as a plain WAV file until it outgrows 4 GiB.
-    format.format = SF_FORMAT_RF64 | (bits == 16   ? SF_FORMAT_PCM_16
-                                      : bits == 24 ? SF_FORMAT_PCM_24
-                                                   : SF_FORMAT_FLOAT);
+    // A plain WAV header, which every reader takes, unless the data outgrows its 32-bit sizes.
+    const auto dataBytes = static_cast<double>(frames) * channels * (bits / 8);
+    const bool rf64 = dataBytes > 4294967295.0 - 1024.0;
+    format.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | (bits == 16   ? SF_FORMAT_PCM_16
+                                                               : bits == 24 ? SF_FORMAT_PCM_24
+                                                                            : SF_FORMAT_FLOAT);
     if (!wholeRate || (bits != 16 && bits != 24 && bits != 32) || sf_format_check(&format) == 0)
     {
         discard();
@@ -149,7 +151,10 @@ AudioOutputFile::AudioOutputFile(const std::string& path_, const std::vector<std
         discard();
         fail(reason);
     }
-    sf_command(writer.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // libsndfile gives a float WAV file a PEAK chunk stamped with the time of writing; the same samples
+    // make the same file without it. (It gives RF64 none, and this command would add one there.)
+    if (!rf64)
+        sf_command(writer.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Integers at -1..1 and beyond are clipped, as a converter's output would be, not wrapped.
     sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
@@ -163,7 +168,7 @@ AudioOutputFile::~AudioOutputFile()
 void AudioOutputFile::writeMono(const std::string& path, const std::vector<float>& samples, double sampleRate,
                                 int bits)
 {
-    AudioOutputFile output(path, {}, sampleRate, 1, bits);
+    AudioOutputFile output(path, {}, sampleRate, 1, bits, static_cast<std::int64_t>(samples.size()));
     const float* channel = samples.data();
     output.write(&channel, static_cast<int>(samples.size()));
     output.commit();
@@ -171,6 +176,10 @@ void AudioOutputFile::writeMono(const std::string& path, const std::vector<float
 
 void AudioOutputFile::write(const float* const* samples, int count)
 {
+    if (count > framesLeft)
+        fail("it was opened for " + std::to_string(framesLeft) + " more frames, not " +
+             std::to_string(count));
+    framesLeft -= count;
     // In pieces, so that writing a whole long file at once needs no interleaved copy of all of it.
     const int piece = std::max(1, 65536 / channelCount);
     for (int done = 0; done < count;)

@@ -49,7 +49,7 @@ TEST(AudioOutputFile, WritesSamplesThatReadBackAsTheyWentInAndClipsIntegersBeyon
 
         const auto path = temporaryPath("round-trip.wav");
         {
-            AudioOutputFile output(path, {}, 48000.0, 2, bits);
+            AudioOutputFile output(path, {}, 48000.0, 2, bits, frames);
             for (int done = 0; done < frames; done += 777)
             {
                 const float* pieces[] = {written[0].data() + done, written[1].data() + done};
@@ -87,7 +87,7 @@ TEST(AudioOutputFile, RefusesARateOrASampleSizeThatAWavFileDoesNotTakeAndLeavesN
         SCOPED_TRACE(std::to_string(refused.rate) + " Hz, " + std::to_string(refused.bits) + " bits");
         try
         {
-            AudioOutputFile output(path, {}, refused.rate, 1, refused.bits);
+            AudioOutputFile output(path, {}, refused.rate, 1, refused.bits, 1);
             ADD_FAILURE() << "opened";
         }
         catch (const std::runtime_error& error)
@@ -103,5 +103,34 @@ TEST(AudioOutputFile, RefusesARateOrASampleSizeThatAWavFileDoesNotTakeAndLeavesN
                       juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "refused*"),
                   0);
         EXPECT_EQ(testmodels::temporaryFolder().getNumberOfChildFiles(juce::File::findFiles, ".refused*"), 0);
+    }
+}
+
+// The header is chosen from the frames the file is opened for: a plain WAV header up to its 4 GiB (the one
+// every reader takes), RF64 beyond. It takes no more frames than that.
+TEST(AudioOutputFile, WritesRf64WhenTheFramesItIsOpenedForOutgrowAWavHeader)
+{
+    const float samples[] = {0.25f, -0.5f, 1.5f};
+    const float* channel = samples;
+    for (const std::int64_t frames : {std::int64_t{3}, std::int64_t{1} << 30})
+    {
+        SCOPED_TRACE(frames);
+        const auto path = temporaryPath("header.wav");
+        AudioOutputFile output(path, {}, 44100.0, 1, 32, frames);
+        output.write(&channel, 3);
+        if (frames == 3)
+        {
+            EXPECT_THROW(output.write(&channel, 1), std::runtime_error);
+        }
+        output.commit();
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(juce::File(path).loadFileAsData(bytes));
+        EXPECT_EQ(bytes.toString().substring(0, 4), frames == 3 ? "RIFF" : "RF64");
+        AudioInputFile input(path);
+        ASSERT_EQ(input.frames(), 3);
+        float read[3] = {};
+        float* destination = read;
+        input.read(&destination, 3);
+        EXPECT_EQ(std::vector<float>(read, read + 3), std::vector<float>(samples, samples + 3));
     }
 }

@@ -203,8 +203,8 @@ int main(int argc, char* argv[])
         int length = 0;
         std::vector<float> signal = readInput(options, input, length);
         // Refused before the amplifier runs: an output that is the input or not a regular file.
-        AudioOutputFile output(options.output.getFullPathName().toStdString(), {inputPath}, sampleRate, 1,
-                               32);
+        AudioOutputFile output(options.output.getFullPathName().toStdString(), {inputPath}, sampleRate, 1, 32,
+                               length);
 
         runAmplifier(options, signal);
 

@@ -89,7 +89,7 @@ try
     if (options.model != juce::File())
         inputs.push_back(options.model.getFullPathName().toStdString());
     AudioOutputFile writer(options.output.getFullPathName().toStdString(), inputs, reader.sampleRate(),
-                           channels, options.floatOutput ? 32 : 24);
+                           channels, options.floatOutput ? 32 : 24, reader.frames());
 
     // The processor does not learn the rate: at any other than the model's, the network hears its input
     // faster or slower than it was trained on (and the tone stack's splits move with the rate).
