@@ -62,6 +62,12 @@ int bytesPerSample(int coding)
     }
 }
 
+std::string rateRefusal(std::int64_t rate)
+{
+    return "its sample rate of " + std::to_string(rate) + " Hz is outside " +
+           std::to_string(AudioRates::lowest) + " to " + std::to_string(AudioRates::highest) + " Hz";
+}
+
 // Why libsndfile did not open a file: its own reason, or for a header it found incomplete, the rate or
 // frame count it could not take.
 std::string openRefusal()
@@ -70,9 +76,7 @@ std::string openRefusal()
     if (const auto rate = log.refusedRate(); rate && !AudioRates::holds(static_cast<double>(*rate)))
     {
         // A WAV header's rate is an unsigned 32-bit field, which libsndfile reads into a signed int.
-        const auto stated = *rate < 0 ? *rate + (std::int64_t{1} << 32) : *rate;
-        return "its sample rate of " + std::to_string(stated) + " Hz is outside " +
-               std::to_string(AudioRates::lowest) + " to " + std::to_string(AudioRates::highest) + " Hz";
+        return rateRefusal(*rate < 0 ? *rate + (std::int64_t{1} << 32) : *rate);
     }
     if (const auto frames = log.refusedFrames(); frames && *frames < 0)
         return "libsndfile cannot tell where its samples end (it counts " + std::to_string(*frames) +
@@ -98,8 +102,7 @@ AudioInputFile::AudioInputFile(const std::string& path_) : path(path_), source(p
         refuse(openRefusal());
     checkCoding(info.format);
     if (!AudioRates::holds(info.samplerate))
-        refuse("its sample rate of " + std::to_string(info.samplerate) + " Hz is outside " +
-               std::to_string(AudioRates::lowest) + " to " + std::to_string(AudioRates::highest) + " Hz");
+        refuse(rateRefusal(info.samplerate));
     channelCount = info.channels;
     rate = info.samplerate;
     // libsndfile counts a WAV's or an AIFF's frames from the bytes the file holds, but a FLAC stream's

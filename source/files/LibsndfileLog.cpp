@@ -55,10 +55,8 @@ LibsndfileLog::LibsndfileLog(sf_private_tag* file)
 std::vector<std::string> LibsndfileLog::claimsNotRead(std::int64_t frames, int frameBytes) const
 {
     std::vector<std::string> claims;
-    const auto all = lines(text);
-    for (std::size_t i = 0; i < all.size(); ++i)
+    for (const auto& line : lines(text))
     {
-        const std::string& line = all[i];
         const char* rest = nullptr;
         long long claimed = 0;
         // A WAV data size beyond the end: "data : 4294967280 (should be 8820)".
@@ -68,7 +66,7 @@ std::vector<std::string> LibsndfileLog::claimsNotRead(std::int64_t frames, int f
             if (bytes && startsWith(rest, " (should be ") && frameBytes > 0)
                 claims.push_back(frameClaim("'data' chunk", *bytes / frameBytes, "the file", frames));
         }
-        // An AIFF frame count other than the sound data's, over two lines.
+        // An AIFF frame count other than the sound data's (the line goes on to give that).
         else if (std::sscanf(line.c_str(), "*** Frame count read from 'COMM' chunk (%lld)", &claimed) == 1)
             claims.push_back(frameClaim("'COMM' chunk", claimed, "its 'SSND' chunk", frames));
         // An RF64 frame count other than the data's.
