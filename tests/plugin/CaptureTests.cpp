@@ -115,7 +115,7 @@ TEST(Capture, PlaysAtThePanelsDefaultsWhatItsNetworkPlaysOnTheRawInput)
         ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
         const auto loaded = amp.processor.loadToneFile(file);
         ASSERT_TRUE(loaded.wasOk()) << name << ": " << loaded.getErrorMessage();
-        EXPECT_EQ(amp.processor.getModelSampleRate(), 48000.0) << name;
+        EXPECT_EQ(amp.processor.getModelPlayer().sampleRate(), 48000.0) << name;
 
         const auto [left, right] = amp.play(input);
         // The chain's gain and master, undone inside the network, leave float rounding.
@@ -188,19 +188,19 @@ TEST(Capture, ARefusedCaptureLeavesTheRunningModelPlaying)
     ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
     EXPECT_TRUE(amp.processor.loadToneFile(testmodels::writeTemporaryFile("refused.nam", refused[0].capture))
                     .failed());
-    EXPECT_FALSE(amp.processor.playingCapture);
-    EXPECT_EQ(amp.processor.network.levelAdjust, 10.0f);
-    EXPECT_EQ(amp.processor.getModelSampleRate(), 44100.0);
+    EXPECT_FALSE(amp.processor.getModelPlayer().playsCapture());
+    EXPECT_EQ(amp.processor.getModelPlayer().levelAdjust(), 10.0f);
+    EXPECT_EQ(amp.processor.getModelPlayer().sampleRate(), 44100.0);
 }
 
 TEST(Capture, TheBuiltInModelTakesOverAgainAtItsOwnRate)
 {
     Amp amp;
     ASSERT_TRUE(amp.processor.loadToneFile(fixtures.getChildFile("gated.nam")).wasOk());
-    ASSERT_TRUE(amp.processor.playingCapture);
+    ASSERT_TRUE(amp.processor.getModelPlayer().playsCapture());
     ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
-    EXPECT_FALSE(amp.processor.playingCapture);
-    EXPECT_EQ(amp.processor.getModelSampleRate(), 44100.0);
+    EXPECT_FALSE(amp.processor.getModelPlayer().playsCapture());
+    EXPECT_EQ(amp.processor.getModelPlayer().sampleRate(), 44100.0);
 
     // It plays as a processor that never saw the capture.
     Amp fresh;

@@ -53,6 +53,7 @@ juce::Result RenderOptions::parse(const juce::StringArray& arguments, RenderOpti
             if (auto r = parseChoice(argument, value, "lead", "clean", lead); r.failed())
                 return r;
             options.lead = lead;
+            options.channelGiven = true;
         }
         else if (argument == "--power")
         {
@@ -60,9 +61,14 @@ juce::Result RenderOptions::parse(const juce::StringArray& arguments, RenderOpti
             if (auto r = parseChoice(argument, value, "on", "off", on); r.failed())
                 return r;
             options.powerOn = on;
+            options.powerGiven = true;
         }
         else if (argument == "--model")
             options.model = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else if (argument == "--state")
+            options.state = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else if (argument == "--save-state")
+            options.saveState = juce::File::getCurrentWorkingDirectory().getChildFile(value);
         else
         {
             const auto knob =
@@ -78,9 +84,12 @@ juce::Result RenderOptions::parse(const juce::StringArray& arguments, RenderOpti
                                           juce::String(knob->minimum) + " to " + juce::String(knob->maximum) +
                                           ")");
             options.knobValues[static_cast<size_t>(knob - panelKnobs.begin())] = number;
+            options.knobGiven[static_cast<size_t>(knob - panelKnobs.begin())] = true;
         }
     }
 
+    if (files.isEmpty() && options.saveState != juce::File())
+        return juce::Result::ok();
     if (files.size() != 2)
         return juce::Result::fail("expected an input and an output file, got " + juce::String(files.size()) +
                                   " file names (see --help)");
@@ -89,33 +98,33 @@ juce::Result RenderOptions::parse(const juce::StringArray& arguments, RenderOpti
     return juce::Result::ok();
 }
 
-void RenderOptions::applyTo(RoziVudIrAudioProcessor& processor) const
+PanelSettings RenderOptions::panelOver(PanelSettings base) const
 {
-    processor.ampState = powerOn ? 1 : 0;
-    processor.ampChannel = lead ? 0 : 1;
+    if (powerGiven)
+        base.ampState = powerOn ? 1 : 0;
+    if (channelGiven)
+        base.ampChannel = lead ? 0 : 1;
     for (size_t k = 0; k < panelKnobs.size(); ++k)
-        processor.*panelKnobs[k].field = static_cast<float>(knobValues[k]);
-
-    processor.setCleanGain(processor.cleanGainDb);
-    processor.setLeadGain(processor.leadGainDb);
-    processor.setMaster(processor.masterDb);
-    if (lead)
-        processor.setEqualiser(processor.leadBassDb, processor.leadMiddleDb, processor.leadTrebleDb,
-                               processor.presenceDb);
-    else
-        processor.setEqualiser(processor.cleanBassDb, processor.cleanMiddleDb, processor.cleanTrebleDb,
-                               processor.presenceDb);
+        if (knobGiven[k])
+            base.*panelKnobs[k].field = static_cast<float>(knobValues[k]);
+    return base;
 }
 
 juce::String RenderOptions::usage()
 {
-    juce::String text = "usage: korvalin-render <input> <output.wav> [options]\n"
-                        "Runs a WAV, AIFF or FLAC file through the Korvalin amplifier and writes a WAV file\n"
-                        "at the input's rate.\n\n"
-                        "  --channel clean|lead   amplifier channel (clean)\n"
-                        "  --power on|off         power switch; off passes the input through (on)\n"
-                        "  --model <file.json>    amplifier model file (the channel's built-in model)\n"
-                        "  --float                write 32-bit float samples (24-bit integers)\n";
+    juce::String text =
+        "usage: korvalin-render <input> <output.wav> [options]\n"
+        "       korvalin-render --save-state <state> [options]\n"
+        "Runs a WAV, AIFF or FLAC file through the Korvalin amplifier and writes a WAV file\n"
+        "at the input's rate.\n\n"
+        "  --channel clean|lead   amplifier channel (clean)\n"
+        "  --power on|off         power switch; off passes the input through (on)\n"
+        "  --model <file>         a model file: one of ours (.json) or a capture (.nam)\n"
+        "                         (the channel's built-in model)\n"
+        "  --state <state>        a state the plug-in saved: its panel and tone; the options\n"
+        "                         given beside it change what they name\n"
+        "  --save-state <state>   write the state of these settings, as the plug-in saves it\n"
+        "  --float                write 32-bit float samples (24-bit integers)\n";
     for (const auto& knob : panelKnobs)
         text << "  --" << juce::String(knob.name).paddedRight(' ', 20) << " " << knob.minimum << " to "
              << knob.maximum << " (" << knob.resetValue << ")\n";
