@@ -214,17 +214,11 @@ void RoziVudIrAudioProcessorEditor::showSettings()
 
 void RoziVudIrAudioProcessorEditor::loadButtonClicked()
 {
-    // Asynchronous: a modal loop inside a plug-in can deadlock its host.
     // Our own tones and captured amps; the reader tells them apart by their keys, not by the name.
-    chooser = std::make_unique<juce::FileChooser>("Select a tone: .json or .nam", amp.lastToneFolder(),
-                                                  "*.json;*.nam");
-    juce::Component::SafePointer<RoziVudIrAudioProcessorEditor> editor(this);
-    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                         [editor](const juce::FileChooser& finished)
-                         {
-                             if (editor != nullptr)
-                                 editor->toneFileChosen(finished.getResult());
-                         });
+    chooser = std::make_unique<PanelFileChooser>("Select a tone: .json or .nam", "*.json;*.nam",
+                                                 amp.lastToneFolder(),
+                                                 [this](const juce::File& file) { toneFileChosen(file); });
+    chooser->launch();
 }
 
 void RoziVudIrAudioProcessorEditor::showToneLine()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../processor/AmpControls.h"
+#include "PanelFileChooser.h"
 #include "myLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,7 +57,7 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::Image background;
     juce::TextButton loadButton;
     juce::Label toneNameLabel{"", ""};
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<PanelFileChooser> chooser;
     juce::TooltipWindow tooltips;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoziVudIrAudioProcessorEditor)

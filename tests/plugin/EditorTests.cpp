@@ -233,9 +233,11 @@ TEST(Editor, OpeningAndClosingThePanelMidStreamChangesNothingThatIsHeard)
     for (const bool withCapture : {false, true})
     {
         RoziVudIrAudioProcessor never, opened;
-        for (auto* processor : {&never, &opened})
-            if (withCapture)
-                ASSERT_TRUE(processor->loadToneFile(capture).wasOk());
+        if (withCapture)
+        {
+            ASSERT_TRUE(never.loadToneFile(capture).wasOk());
+            ASSERT_TRUE(opened.loadToneFile(capture).wasOk());
+        }
         const auto expected = stream(never, 24, [](int) {});
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         const auto heard = stream(opened, 24,
@@ -462,6 +464,52 @@ TEST(Editor, ARefusalTooLongForTheLineShowsWhatFitsThereAndTheWholeReasonAsTheLi
     open.panel().toneFileChosen(testmodels::writeTemporaryFile("good.json", testmodels::identity()));
     EXPECT_EQ(line.getText(), "good.json");
     EXPECT_EQ(line.getTooltip(), "");
+}
+
+namespace
+{
+template <typename Type>
+Type* descendant(juce::Component& root)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*>(child))
+            return found;
+        if (auto* deeper = descendant<Type>(*child))
+            return deeper;
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST(Editor, TheChooserOpensInTheLastFilesFolderAndAFullPathTypedInItsBoxLoadsWithOneReturn)
+{
+    ignoreXErrorsAsHostsDo();
+    OpenPanel open;
+    const auto folder = testmodels::temporaryFolder().getChildFile("tones");
+    folder.createDirectory();
+    const auto first = folder.getChildFile("first.json"), typed = folder.getChildFile("typed in.json");
+    first.replaceWithText(testmodels::identity("2"));
+    typed.replaceWithText(testmodels::identity("3"));
+    open.panel().toneFileChosen(first);
+
+    open.click(open.loadButton());
+    auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(
+        juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getName(), "Select a tone: .json or .nam");
+    auto* browser = descendant<juce::FileBrowserComponent>(*dialog);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->getRoot(), folder);
+
+    auto* box = descendant<juce::TextEditor>(*browser);
+    ASSERT_NE(box, nullptr);
+    box->setText(typed.getFullPathName());
+    box->onReturnKey();
+    runMessageLoop();
+    EXPECT_EQ(open.toneName().getText(), "typed in.json");
+    EXPECT_EQ(open.level(), 3.0f);
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
 TEST(Editor, FollowsAProjectTheHostRestoresWhileThePanelIsOpen)
