@@ -7,6 +7,7 @@
 #include <BinaryData.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -38,6 +39,49 @@ struct Suspension
     JUCE_DECLARE_NON_COPYABLE(Suspension)
 };
 } // namespace
+
+// A capture's output at the panel's defaults for silence, then for a hard-picked chord of the low strings:
+// more than loudestOutput is no amp but weights or a head scale out of all measure, which would play as
+// noise, or be silenced block after block.
+juce::Result ModelPlayer::refusalOfLoudness(LayerArrayModel& settled) const
+{
+    constexpr int probeLength = 12000;
+    constexpr int silent = 256;
+    const float gain = PanelSettings::linearOf(PanelSettings::defaultGainDb);
+    const float master = PanelSettings::linearOf(PanelSettings::defaultMasterDb);
+    std::vector<float> probe(probeLength, 0.0f), played(probeLength);
+    for (int i = silent; i < probeLength; ++i)
+    {
+        const double t = (i - silent) / ModelLimits::captureSampleRate, tau = 6.283185307179586 * t;
+        const double chord = std::sin(82.41 * tau) + std::sin(123.47 * tau) + std::sin(164.81 * tau);
+        probe[static_cast<std::size_t>(i)] = static_cast<float>(gain * 0.4 * chord * std::exp(-4.0 * t));
+    }
+    for (int done = 0; done < probeLength; done += runLength)
+        settled.process(probe.data() + done, played.data() + done, std::min(runLength, probeLength - done));
+
+    const auto tooLoud = [&](int from, int to, const char* what)
+    {
+        float peak = 0.0f;
+        for (int i = from; i < to; ++i)
+        {
+            const float sample = master * played[static_cast<std::size_t>(i)];
+            if (!std::isfinite(sample))
+                return juce::Result::fail(juce::String("answers ") + what +
+                                          " at the panel's defaults with values that are not finite (weights "
+                                          "or a head scale far too large)");
+            peak = std::max(peak, std::abs(sample));
+        }
+        if (peak <= loudestOutput)
+            return juce::Result::ok();
+        return juce::Result::fail(juce::String("answers ") + what +
+                                  " at the panel's defaults with a peak of " + juce::String(peak, 3, true) +
+                                  ", more than the " + juce::String(loudestOutput, 0) +
+                                  " (+40 dB) a capture may play (weights or a head scale far too large)");
+    };
+    if (const auto silence = tooLoud(0, silent, "silence"); silence.failed())
+        return silence;
+    return tooLoud(silent, probeLength, "a guitar");
+}
 
 ModelPlayer::ModelPlayer(juce::AudioProcessor& hostProcessor) : host(hostProcessor)
 {
@@ -172,8 +216,16 @@ juce::Result ModelPlayer::installCapture(const ModelReader& reader, Tone next)
     // shape within the work budget runs at least twice as fast as real time at 48 kHz).
     const int settling = std::min(built.receptiveField(), longestSettling);
     std::vector<float> silence(static_cast<std::size_t>(runLength), 0.0f), ignored(silence.size());
-    for (int done = 0; done < settling; done += runLength)
-        built.process(silence.data(), ignored.data(), std::min(runLength, settling - done));
+    const auto settle = [&]
+    {
+        for (int done = 0; done < settling; done += runLength)
+            built.process(silence.data(), ignored.data(), std::min(runLength, settling - done));
+    };
+    settle();
+    if (const auto refusal = refusalOfLoudness(built); refusal.failed())
+        return refusal;
+    // The probe's memories are gone after as much silence again as settled the network.
+    settle();
 
     WaveNetModel released{"linear", {1}};
     swapIn(released, built, true, next, reader.sampleRate);

@@ -72,10 +72,15 @@ class ModelPlayer
         48 kHz. */
     static constexpr int longestSettling = 24000;
 
+    /** The loudest a capture may play at the panel's defaults, for silence or a hard-picked chord: +40 dB
+        over full scale, far beyond any amp. */
+    static constexpr float loudestOutput = 100.0f;
+
   private:
     juce::Result load(const ModelReader& reader, Tone tone);
     juce::Result install(const ModelReader& reader, Tone tone);
     juce::Result installCapture(const ModelReader& reader, Tone tone);
+    juce::Result refusalOfLoudness(LayerArrayModel& settled) const;
     void swapIn(WaveNetModel& built, LayerArrayModel& builtCapture, bool capture, Tone& tone, double rate);
 
     juce::AudioProcessor& host;
