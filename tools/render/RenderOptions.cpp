@@ -55,22 +55,39 @@ juce::File fromWorkingDirectory(const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile(path);
 }
 
-// Every option, in the order --help lists them: the switches and files, then the panel's knobs.
+// Every option, in the order --help lists them: the switches and files, then the panel's knobs. A help
+// text's further lines start under the first.
 std::vector<Option> optionTable()
 {
+    const auto file = [](juce::File RenderOptions::*field)
+    {
+        return [field](RenderOptions& options, const juce::String& value)
+        {
+            options.*field = fromWorkingDirectory(value);
+            return juce::Result::ok();
+        };
+    };
     std::vector<Option> table{
         {"--channel", "clean|lead", "amplifier channel (clean)", true,
          [](RenderOptions& options, const juce::String& value)
-         { return choice("--channel", value, "lead", "clean", options.lead); }},
+         {
+             options.channelGiven = true;
+             return choice("--channel", value, "lead", "clean", options.lead);
+         }},
         {"--power", "on|off", "power switch; off passes the input through (on)", true,
          [](RenderOptions& options, const juce::String& value)
-         { return choice("--power", value, "on", "off", options.powerOn); }},
-        {"--model", "<file.json>", "amplifier model file (the channel's built-in model)", true,
-         [](RenderOptions& options, const juce::String& value)
          {
-             options.model = fromWorkingDirectory(value);
-             return juce::Result::ok();
+             options.powerGiven = true;
+             return choice("--power", value, "on", "off", options.powerOn);
          }},
+        {"--model", "<file>",
+         "a model file: one of ours (.json) or a capture (.nam)\n(the channel's built-in model)", true,
+         file(&RenderOptions::model)},
+        {"--state", "<state>",
+         "a state the plug-in saved: its panel and tone; the options\ngiven beside it change what they name",
+         true, file(&RenderOptions::state)},
+        {"--save-state", "<state>", "write the state of these settings, as the plug-in saves it", true,
+         file(&RenderOptions::saveState)},
         {"--float",
          {},
          "write 32-bit float samples (24-bit integers)",
@@ -101,12 +118,12 @@ std::vector<Option> optionTable()
                                                            juce::String(turned.minimum) + " to " +
                                                            juce::String(turned.maximum) + ")");
                              options.knobValues[k] = *number;
+                             options.knobGiven[k] = true;
                              return juce::Result::ok();
                          }});
     }
     return table;
 }
-
 } // namespace
 
 juce::Result RenderOptions::parse(const juce::StringArray& arguments, RenderOptions& options)
@@ -147,6 +164,8 @@ juce::Result RenderOptions::parse(const juce::StringArray& arguments, RenderOpti
             return taken;
     }
 
+    if (files.isEmpty() && options.saveState != juce::File())
+        return juce::Result::ok();
     if (files.size() != 2)
         return juce::Result::fail("expected an input and an output file, got " + juce::String(files.size()) +
                                   " file names (see --help)");
@@ -155,32 +174,27 @@ juce::Result RenderOptions::parse(const juce::StringArray& arguments, RenderOpti
     return juce::Result::ok();
 }
 
-void RenderOptions::applyTo(RoziVudIrAudioProcessor& processor) const
+PanelSettings RenderOptions::panelOver(PanelSettings base) const
 {
-    processor.ampState = powerOn ? 1 : 0;
-    processor.ampChannel = lead ? 0 : 1;
+    if (powerGiven)
+        base.ampState = powerOn ? 1 : 0;
+    if (channelGiven)
+        base.ampChannel = lead ? 0 : 1;
     for (size_t k = 0; k < panelKnobs.size(); ++k)
-        processor.*panelKnobs[k].field = static_cast<float>(knobValues[k]);
-
-    processor.setCleanGain(processor.cleanGainDb);
-    processor.setLeadGain(processor.leadGainDb);
-    processor.setMaster(processor.masterDb);
-    if (lead)
-        processor.setEqualiser(processor.leadBassDb, processor.leadMiddleDb, processor.leadTrebleDb,
-                               processor.presenceDb);
-    else
-        processor.setEqualiser(processor.cleanBassDb, processor.cleanMiddleDb, processor.cleanTrebleDb,
-                               processor.presenceDb);
+        if (knobGiven[k])
+            base.*panelKnobs[k].field = static_cast<float>(knobValues[k]);
+    return base;
 }
 
 juce::String RenderOptions::usage()
 {
     juce::String text = "usage: korvalin-render <input> <output.wav> [options]\n"
+                        "       korvalin-render --save-state <state> [options]\n"
                         "Runs a WAV, AIFF or FLAC file through the Korvalin amplifier and writes a WAV file\n"
                         "at the input's rate. Options take their value after a space or an '='.\n\n";
     for (const auto& option : optionTable())
         text << "  "
              << (option.name + (option.value.isEmpty() ? "" : " " + option.value)).paddedRight(' ', 22) << " "
-             << option.help << "\n";
+             << option.help.replace("\n", "\n" + juce::String::repeatedString(" ", 25)) << "\n";
     return text;
 }
