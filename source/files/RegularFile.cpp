@@ -2,6 +2,7 @@
 
 #include "FileKind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -52,6 +53,25 @@ std::int64_t RegularFile::read(void* destination, std::size_t size)
         if (got >= 0 || errno != EINTR)
             return static_cast<std::int64_t>(got);
     }
+}
+
+bool RegularFile::readAll(std::string& bytes, std::int64_t limit)
+{
+    // Whole chunks only, which files such as the kernel's page map need; what lies past the limit's first
+    // byte is dropped.
+    char chunk[65536];
+    for (std::int64_t taken = 0; taken <= limit;)
+    {
+        const std::int64_t got = read(chunk, sizeof(chunk));
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        const auto kept = std::min(got, limit + 1 - taken);
+        bytes.append(chunk, static_cast<std::size_t>(kept));
+        taken += kept;
+    }
+    return true;
 }
 
 void RegularFile::refuse(Refusal refusal, std::string reason)

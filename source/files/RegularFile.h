@@ -42,6 +42,11 @@ class RegularFile
         read, 0 at the end of the file, or -1 when the system cannot read it. */
     std::int64_t read(void* destination, std::size_t size);
 
+    /** Appends what is left of the file to bytes, but never more than limit + 1 bytes, whatever the
+        file's size says: a file of more than limit bytes reads as limit + 1 of them, which the caller
+        refuses as too large. False when the system cannot read it. */
+    bool readAll(std::string& bytes, std::int64_t limit);
+
   private:
     void refuse(Refusal refusal, std::string reason);
 

@@ -97,8 +97,12 @@ class RenderTool(unittest.TestCase):
         phrase = self.dir / "phrase.wav"
         write_wav24(phrase, pluck(4800, 48000, 1), 48000)
         (self.dir / "notes.json").write_text("these are not weights")
+        os.mkfifo(self.dir / "pipe.state")  # nothing ever writes to it: a reader that opens it waits for ever
         cases = [
             ((self.dir / "missing.wav", self.dir / "out.wav"), "cannot read"),
+            ((phrase, self.dir / "out.wav", "--state", self.dir / "pipe.state"), "pipe.state is not a regular file"),
+            ((phrase, self.dir / "out.wav", "--state", "/dev/zero"), "zero is not a regular file"),
+            ((phrase, self.dir / "out.wav", "--state", self.dir), f"{self.dir.name} is not a regular file"),
             ((phrase, self.dir / "no-such-folder" / "out.wav"), "cannot write"),
             ((phrase, self.dir / "out.wav", "--lead-gain", "25"), "--lead-gain 25 is out of range (0 to 20)"),
             ((phrase, self.dir / "out.wav", "--master", "loud"), "--master needs a number: 'loud'"),
