@@ -3,7 +3,6 @@ sample on, the same bytes on every run, through a cabinet that takes the top off
 writes, and nothing on its output but its own lines."""
 
 import os
-import struct
 import subprocess
 import unittest
 
@@ -16,14 +15,6 @@ from korvalin import audiofile
 import temporary_folder
 
 RATE = 44100
-
-
-def wav_bytes(tag, bits, width, data):
-    """A mono WAV file at 44.1 kHz of the given format tag and bits, each sample width bytes: for a format
-    that no library writes (12-bit samples)."""
-    fmt = struct.pack("<HHIIHH", tag, 1, RATE, RATE * width, width, bits)
-    return (b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt))
-            + fmt + b"data" + struct.pack("<I", len(data)) + data)
 
 
 class Capture(temporary_folder.TestCase):
@@ -107,13 +98,13 @@ class Capture(temporary_folder.TestCase):
     def test_refuses_inputs_it_cannot_read_and_outputs_it_must_not_write_and_changes_nothing(self):
         source = self.dir / "in.wav"
         audiofile.write(source, RATE, np.zeros(4410, np.float32))
-        (self.dir / "twelve.wav").write_bytes(wav_bytes(1, 12, 2, bytes(8820)))
+        soundfile.write(self.dir / "mu-law.wav", np.zeros(4410, np.float32), RATE, subtype="ULAW")
         os.mkfifo(self.dir / "pipe.wav")  # nothing ever writes to it: a reader that opens it waits for ever
         (self.dir / "empty").mkdir()
         os.symlink("in.wav", self.dir / "link.wav")
         (self.dir / "earlier.wav").write_bytes(b"an earlier capture, kept")
         cases = [
-            (self.dir / "twelve.wav", self.dir / "earlier.wav", "12-bit WAV is not supported"),
+            (self.dir / "mu-law.wav", self.dir / "earlier.wav", "U-Law WAV is not supported"),
             (self.dir / "pipe.wav", self.dir / "earlier.wav", "it is a FIFO, not a regular file"),
             (source, source, "it is the input file"),
             (source, self.dir / "link.wav", "it is the input file"),

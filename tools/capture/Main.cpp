@@ -5,10 +5,10 @@
 // because lv2apply cannot: it refuses the plug-in's atom ports and offers no host features. Guitarix will not
 // run without the options feature, and it loads the chosen cabinet's impulse response only through the
 // worker; without one a capture would quietly carry some other cabinet.
-#include "AudioInputFile.h"
-#include "AudioOutputFile.h"
 #include "Lv2Host.h"
 #include "SilencedOutput.h"
+#include "files/AudioInputFile.h"
+#include "files/AudioOutputFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,8 +25,8 @@
 namespace
 {
 constexpr const char* amplifierUri = "http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX";
-// The rates a capture runs at: the amplifier runs at any rate, and these are the ones sessions are recorded
-// at.
+// The rates a capture runs at: those of the standard reamp signal, at which the cabinets answer alike in
+// time.
 constexpr std::array<double, 2> sampleRates{44100.0, 48000.0};
 constexpr std::uint32_t blockLength = 256;
 // The convolvers load during the first block; a second of silence also lets the filters settle.
@@ -217,8 +217,8 @@ int main(int argc, char* argv[])
         std::vector<float> signal = readInput(options, input, length);
         // Refused before the amplifier runs: an output that is the input or not a regular file.
         const double sampleRate = input.sampleRate();
-        AudioOutputFile output(options.output.getFullPathName().toStdString(), {inputPath}, sampleRate, 1,
-                               32);
+        AudioOutputFile output(options.output.getFullPathName().toStdString(), {inputPath}, sampleRate, 1, 32,
+                               length);
 
         runAmplifier(options, sampleRate, signal);
 
