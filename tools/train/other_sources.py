@@ -5,7 +5,7 @@ the panel's default knobs: the error at lag 0, the energy above 11 kHz and below
 the whole), the level, and what the model plays on silence after a load.
 
     PYTHONPATH=tools/python /usr/bin/python3 tools/train/other_sources.py --build build/plain \\
-        --setting lead MODEL.nam [MODEL.json ...]
+        --setting lead [--control SYMBOL=VALUE ...] MODEL.nam [MODEL.json ...]
 
 The build folder must hold tools/korvalin-render, tools/korvalin-di and tools/capture/korvalin-capture.
 The DIs and the amplifier's answers are made once, in <build>/other-sources. Prints one line per source
@@ -65,15 +65,17 @@ def file_name(source):
     return source.replace(", ", "_").replace(" ", "_")
 
 
-def material_of(build, work, setting, source, gain_db=0.0):
-    """(DI path, the amplifier's answer's path), made once in the work folder."""
+def material_of(build, work, setting, source, gain_db=0.0, controls=()):
+    """(DI path, the amplifier's answer's path), made once in the work folder; `controls` are the
+    capture tool's SYMBOL=VALUE settings on top of the setting's."""
     di = work / f"{file_name(source)}_di.wav"
     if not di.exists():
         audiofile.write(di, RATE, SOURCES[source](build))
-    out = work / f"{file_name(source)}_{setting}_{gain_db:+.0f}dB.wav"
+    out = work / f"{file_name(source)}_{setting}{''.join('_' + c for c in controls)}_{gain_db:+.0f}dB.wav"
     if not out.exists():
         subprocess.run([str(build / "tools" / "capture" / "korvalin-capture"), "--setting", setting, "--input",
-                        str(di), "--output", str(out), "--input-gain-db", str(gain_db)], check=True)
+                        str(di), "--output", str(out), "--input-gain-db", str(gain_db),
+                        *(a for c in controls for a in ("--control", c))], check=True)
     return di, out
 
 
@@ -96,13 +98,13 @@ def hotter(work, source, di):
     return path
 
 
-def measure(build, work, setting, model):
+def measure(build, work, setting, model, controls=()):
     """{source: figures} and the silence after a load, for one model file."""
     figures = {}
     for source in SOURCES:
-        di, out = material_of(build, work, setting, source)
+        di, out = material_of(build, work, setting, source, 0.0, controls)
         played, amp = render(build, model, di), audiofile.read(out)[1][0]
-        _, hot = material_of(build, work, setting, source, HOT_DB)
+        _, hot = material_of(build, work, setting, source, HOT_DB, controls)
         figures[source] = {
             "esr": sound.esr(played, amp), "level_db": sound.level_db(played, amp),
             "treble_db": sound.band_below_total_db(played, low=11000), "amp_treble_db": sound.band_below_total_db(
@@ -122,6 +124,9 @@ def main():
     parser.add_argument("--setting", choices=("clean", "lead"), default="lead")
     parser.add_argument("--work", type=pathlib.Path, help="for the material (default: <build>/other-sources)")
     parser.add_argument("--json", type=pathlib.Path, help="also write the figures here")
+    parser.add_argument("--control", action="append", default=[], metavar="SYMBOL=VALUE",
+                        help="a control of the amplifier on top of the setting, as korvalin-capture takes it (the "
+                             "recording the model was trained on had it too)")
     parser.add_argument("models", nargs="*", help="model files; none: the built-in lead")
     options = parser.parse_args()
     build = options.build.resolve()
@@ -130,7 +135,7 @@ def main():
     results = {}
     for model in options.models or [None]:
         name = model or "built-in lead"
-        figures, silence = measure(build, work, options.setting, model)
+        figures, silence = measure(build, work, options.setting, model, options.control)
         results[name] = {"sources": figures, "silence": silence}
         for source, f in figures.items():
             print(f"{name}: {source:24} ESR {100 * f['esr']:6.2f}%, hot {100 * f['esr_hot']:6.2f}%, level "
