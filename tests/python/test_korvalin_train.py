@@ -581,8 +581,10 @@ class Stopping(temporary_folder.TestCase):
                         "--delay", "0"]
 
     def test_ctrl_c_writes_the_best_so_far_says_how_to_go_on_and_ends_with_status_130(self):
+        # Ctrl-C reaches it as from a terminal even where this test runs with SIGINT ignored (in the background).
         run = subprocess.Popen(self.command + ["--epochs", "50"], cwd=self.dir, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+                               stderr=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         for line in run.stderr:  # one line an epoch, off a terminal
             if "epoch 1/50:" in line:
                 break
