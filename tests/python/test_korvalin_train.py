@@ -477,9 +477,11 @@ class TrainerRuns(temporary_folder.TestCase):
         np.testing.assert_allclose(rates, expected, rtol=1e-12)
 
     def test_a_run_stops_once_the_validation_has_not_improved_for_its_patience(self):
-        session = self.session(rate=0.0, patience=2)  # the weights never move, so nothing ever improves
-        session.train(10)
-        self.assertEqual((session.stopped, session.epochs_done, session.best[2]), ("patience", 2, 0))
+        for epochs, stopped_after in ((8, 2), (20, 5)):  # two epochs, or a quarter of the run where that is more
+            with self.subTest(epochs=epochs):
+                session = self.session(rate=0.0, patience=2)  # the weights never move: nothing ever improves
+                session.train(epochs)
+                self.assertEqual((session.stopped, session.epochs_done, session.best[2]), ("patience", stopped_after, 0))
 
     def test_minutes_stop_within_the_epoch_and_keep_the_best_weights(self):
         session = self.session()

@@ -84,9 +84,9 @@ def arguments():
                              "train at either)")
     parser.add_argument("--steps", type=int,
                         help=f"train for this many steps of eight segments, the rate falling over them (default "
-                             f"{DEFAULT_STEPS:,}, about 30 minutes on 4 cores, when neither --minutes nor --epochs "
-                             f"is given); a run stops sooner once the validation has not improved for "
-                             f"{trainer.PATIENCE} epochs")
+                             f"{DEFAULT_STEPS:,} when neither --minutes nor --epochs is given); a run stops sooner "
+                             f"once the validation has not improved for a quarter of the run and {trainer.PATIENCE} "
+                             "epochs")
     parser.add_argument("--minutes", type=float, help="train for at most this long, the rate falling over it")
     parser.add_argument("--epochs", type=int, help="train for at most this many passes over the material, the "
                                                    "rate falling over them")
@@ -377,8 +377,8 @@ def plan(options):
         parts.append(f"for {options.minutes:g} minutes")
     if options.epochs is not None:
         parts.append(f"for {options.epochs} epochs")
-    return (" or ".join(parts) + f", the rate falling over them, or until {trainer.PATIENCE} epochs in a row have "
-            "not bettered the validation")
+    return (" or ".join(parts) + f", the rate falling over them, or until a quarter of the run and {trainer.PATIENCE} "
+            "epochs in a row have not bettered the validation")
 
 
 def command(*changes):
@@ -407,8 +407,8 @@ def stop_line(options, run):
                 f"{options.output} holds the best, {best}. To train longer: "
                 f"{command(('--minutes', f'{LONGER * options.minutes:g}'))}")
     if run.stopped == "patience":
-        return (f"Stopped after epoch {done}{planned}: the validation had not improved for {trainer.PATIENCE} "
-                f"epochs. {options.output} holds the best, {best}.")
+        return (f"Stopped after epoch {done}{planned}: the validation had not improved for {run.epochs_since_best()} "
+                f"epochs, a quarter of the run or more. {options.output} holds the best, {best}.")
     if run.stopped == "steps":
         return (f"Trained the {options.steps:,} steps planned, to epoch {done}: {options.output} holds the best, "
                 f"{best}. To train longer: {command(('--steps', str(LONGER * options.steps)))}")

@@ -33,8 +33,11 @@ RESUME_RATE = 1e-3  # a trained model is near its minimum; the full rate would t
 # its minutes where they end it first): a network learnt from random weights keeps improving as the rate
 # falls, where a rate that stays up swings the validation error by points from one epoch to the next.
 FALL_TO = 0.1
-# A run stops once this many epochs in a row have not bettered the best validation error.
+# A run stops once the best validation error has not been bettered for this many epochs in a row, and
+# for this share of the run planned: while the rate is still high the error swings by points, and it
+# goes on falling with the rate.
 PATIENCE = 12
+PATIENCE_SHARE = 0.25
 # The spectral terms. The ESR alone does not see error 40 dB down, which is where fizz above a
 # cabinet's roll-off lives; log magnitudes do. The second term is the error's energy above the treble
 # edge, in nepers over the signal's, until it lies 70 dB down.
@@ -341,8 +344,8 @@ class Trainer:
         `start_from` is the text of a model file of this shape to go on training from; the rate is
         then lower unless one is given. `level_adjust` is the one the model will be written with; a
         model started from plays at its own level all the same. A smaller `pre_emphasis` weighs the
-        bass more in the loss. `sample_rate` is the recordings'. `patience` is how many epochs in a row
-        without a better validation error end the run."""
+        bass more in the loss. `sample_rate` is the recordings'. A run ends once `patience` epochs in a
+        row, and PATIENCE_SHARE of the run planned, have brought no better validation error."""
         self.level_adjust = level_adjust
         self.size, self.sample_rate = size, sample_rate
         self.net = self._new_network(seed, size)
@@ -472,7 +475,8 @@ class Trainer:
 
     def train(self, epochs=None, max_steps=None, progress=None, minutes=None, on_best=None, checkpoint=None,
               steps=None):
-        """Trains until the validation error has not improved for `patience` epochs, until the `steps`
+        """Trains until the validation error has not improved for `patience` epochs and a quarter of the
+        run (PATIENCE_SHARE), until the `steps`
         (training steps over the whole run, those before a resume too), the `epochs` or the `minutes`
         (likewise) are done, after `max_steps` steps of this call (a cap that cuts the run short as a
         kill would), or at Ctrl-C; keeps the weights of the best validation error; `stopped` says which.
@@ -512,7 +516,8 @@ class Trainer:
                 return "steps"
             if deadline is not None and time.monotonic() > deadline:
                 return "minutes"
-            if self.validation and self.epochs_since_best() >= self.patience:
+            planned_epochs = self.epochs_done / max(fraction(), 1e-9)
+            if self.validation and self.epochs_since_best() >= max(self.patience, PATIENCE_SHARE * planned_epochs):
                 return "patience"
             return None
 
