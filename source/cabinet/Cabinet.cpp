@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -28,8 +29,8 @@ Cabinet::~Cabinet()
 void Cabinet::deleteVoices()
 {
     delete pending.exchange(nullptr, std::memory_order_acquire);
-    delete retired.exchange(nullptr, std::memory_order_acquire);
-    for (Voice** voice : {&current, &previous, &unreturned})
+    releaseUnused();
+    for (Voice** voice : {&current, &previous})
     {
         delete *voice;
         *voice = nullptr;
@@ -129,7 +130,8 @@ juce::Result Cabinet::setEnabled(bool shouldBeOn)
 
 void Cabinet::releaseUnused()
 {
-    delete retired.exchange(nullptr, std::memory_order_acquire);
+    for (Voice* voice = retired.exchange(nullptr, std::memory_order_acquire); voice != nullptr;)
+        delete std::exchange(voice, voice->next);
 }
 
 std::unique_ptr<Cabinet::Voice> Cabinet::makeVoice(const juce::AudioBuffer<float>* ir, double rate)
@@ -206,15 +208,7 @@ int Cabinet::process(float* const* channels, int numChannels, int numSamples) no
 void Cabinet::takeUpHandOver() noexcept
 {
     if (crossfading)
-        return;
-    if (unreturned != nullptr)
-    {
-        Voice* empty = nullptr;
-        if (!retired.compare_exchange_strong(empty, unreturned, std::memory_order_release,
-                                             std::memory_order_relaxed))
-            return; // one crossfade at a time, and each finished voice goes back before the next starts
-        unreturned = nullptr;
-    }
+        return; // one crossfade at a time: a voice handed over meanwhile waits for its end
     if (Voice* next = pending.exchange(nullptr, std::memory_order_acq_rel))
     {
         previous = current;
@@ -240,9 +234,12 @@ void Cabinet::finishCrossfade() noexcept
     crossfading = false;
     if (previous == nullptr)
         return;
-    Voice* empty = nullptr;
-    if (!retired.compare_exchange_strong(empty, previous, std::memory_order_release,
-                                         std::memory_order_relaxed))
-        unreturned = previous;
+    // Pushed onto the stack of retired voices: the message thread only ever takes the whole stack, so the
+    // push never waits on it and no voice can come back in between.
+    previous->next = retired.load(std::memory_order_relaxed);
+    while (!retired.compare_exchange_weak(previous->next, previous, std::memory_order_release,
+                                          std::memory_order_relaxed))
+    {
+    }
     previous = nullptr;
 }

@@ -15,11 +15,12 @@
 
     The message thread loads, switches and refits; each of these builds the new convolution there (with
     all its memory) and hands it to the audio thread, which keeps playing the running one until it takes
-    the new one up at the start of its next block, then crossfades from the old to the new over
-    crossfadeSeconds (a raised cosine, so neither the level nor its slope jumps). Switching on or off is a
-    crossfade between the convolution and no cabinet. What the audio thread has finished with it hands
-    back, and the message thread frees it. The hand-overs are two atomic pointers (acquire and release:
-    they carry whole objects); the audio thread allocates, locks and logs nothing. */
+    the new one up at the start of its next block (or of the first after a running crossfade), then
+    crossfades from the old to the new over crossfadeSeconds (a raised cosine, so neither the level nor its
+    slope jumps). Switching on or off is a crossfade between the convolution and no cabinet. What the audio
+    thread has finished with it hands back, and the message thread frees it. The hand-overs are atomic
+    pointers (acquire and release: they carry whole objects); the audio thread allocates, locks and logs
+    nothing. */
 class Cabinet
 {
   public:
@@ -80,6 +81,7 @@ class Cabinet
     struct Voice
     {
         std::unique_ptr<CabinetConvolver> convolver;
+        Voice* next = nullptr; // in the stack of retired voices
     };
 
     /** Message thread: a voice that convolves with ir at rate, or plays no cabinet when ir is null. */
@@ -102,14 +104,14 @@ class Cabinet
     int blockSize = 0;
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> queue; // outlives every convolver
 
-    // Hand-overs: pending from the message thread to the audio thread, retired back.
+    // Hand-overs: pending from the message thread to the audio thread, and retired back, a stack the audio
+    // thread pushes onto and the message thread empties.
     std::atomic<Voice*> pending{nullptr};
     std::atomic<Voice*> retired{nullptr};
 
     // Audio thread (set up by prepare).
     Voice* current = nullptr;
-    Voice* previous = nullptr;   // faded out during a crossfade
-    Voice* unreturned = nullptr; // finished with, while retired was still full
+    Voice* previous = nullptr; // faded out during a crossfade
     bool crossfading = false;
     int crossfadePosition = 0;
     std::vector<float> fadeIn;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace
@@ -317,7 +319,15 @@ TEST(Cabinet, PassesWhiteNoiseAtTheLevelItCameIn)
 
 TEST(Cabinet, LoadsAndSwitchesWhilePlayingWithoutAClick)
 {
-    const auto input = cabfixtures::plucks(rate, 8 * 48000, 13u);
+    // A sustained chord: its steps are smooth, so any jump at a switch would stand above them.
+    std::vector<float> input(8 * 48000);
+    for (std::size_t n = 0; n < input.size(); ++n)
+    {
+        const double t = static_cast<double>(n) / rate;
+        input[n] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 110.0 * t) +
+                                      0.2 * std::sin(2.0 * M_PI * 165.0 * t) +
+                                      0.1 * std::sin(2.0 * M_PI * 277.0 * t));
+    }
     const Channels first = {cabfixtures::cabinetResponse(rate, 12000, 14u)};
     const Channels second = {cabfixtures::cabinetResponse(rate, 20000, 15u, 0),
                              cabfixtures::cabinetResponse(rate, 20000, 15u, 1)};
@@ -377,5 +387,63 @@ TEST(Cabinet, LoadsAndSwitchesWhilePlayingWithoutAClick)
                            out[0].begin() + static_cast<std::ptrdiff_t>(onAt),
                            input.begin() + static_cast<std::ptrdiff_t>(offAt + fade)))
         << "switched off, the chain is as without a cabinet";
+}
+
+TEST(Cabinet, TakesUpWhatTheMessageThreadHandsOverWhileTheAudioThreadPlays)
+{
+    const auto input = cabfixtures::plucks(rate, 48000, 16u);
+    const Channels cabinets[] = {{cabfixtures::cabinetResponse(rate, 6000, 17u)},
+                                 {cabfixtures::cabinetResponse(44100.0, 9000, 18u, 0),
+                                  cabfixtures::cabinetResponse(44100.0, 9000, 18u, 1)}};
+    constexpr int block = 64;
+    Cabinet cabinet;
+    cabinet.prepare(rate, block);
+    std::atomic<bool> handingOver{true};
+    std::vector<float> last[2];
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> buffer[2] = {std::vector<float>(block), std::vector<float>(block)};
+            // Plays the input over and over. Once the message thread is done: one more pass, which ends
+            // every crossfade, and a second one that is kept.
+            int passesSinceDone = 0;
+            for (std::size_t at = 0;; at = (at + block) % input.size())
+            {
+                if (at == 0 && !handingOver && ++passesSinceDone == 3)
+                    break;
+                for (auto& channel : buffer)
+                    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), block, channel.begin());
+                float* channels[] = {buffer[0].data(), buffer[1].data()};
+                if (cabinet.process(channels, 2, block) == 1)
+                    buffer[1] = buffer[0];
+                if (passesSinceDone == 2)
+                    for (int c = 0; c < 2; ++c)
+                        last[c].insert(last[c].end(), buffer[c].begin(), buffer[c].end());
+            }
+        });
+    for (int round = 0; round < 6; ++round)
+    {
+        EXPECT_TRUE(load(cabinet, cabinets[round % 2], round % 2 == 0 ? rate : 44100.0).wasOk());
+        EXPECT_TRUE(cabinet.setEnabled(round % 3 != 1).wasOk());
+    }
+    handingOver = false;
+    audio.join();
+    cabinet.releaseUnused();
+
+    // The kept pass, long after the last hand-over: the stereo cabinet, switched on, as it plays alone.
+    Cabinet alone;
+    ASSERT_TRUE(load(alone, cabinets[1], 44100.0).wasOk());
+    alone.prepare(rate, block);
+    std::vector<float> twice = input;
+    twice.insert(twice.end(), input.begin(), input.end());
+    const Channels expected = cabfixtures::run(alone, twice, {block});
+    for (int c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ(last[c].size(), input.size());
+        const auto& channel = expected[static_cast<std::size_t>(c)];
+        const std::vector<double> secondPass(channel.end() - static_cast<std::ptrdiff_t>(input.size()),
+                                             channel.end());
+        EXPECT_LT(largestDifference(last[c], secondPass), 1e-5 * peak(secondPass)) << "channel " << c;
+    }
 }
 } // namespace
