@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -142,6 +143,49 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CabinetOnBlockCuts,
                          testing::Values(Cuts{64, {64}}, Cuts{64, {1, 63, 64, 200, 7, 1000}},
                                          Cuts{512, {512}}, Cuts{256, {13, 256, 255, 3000, 1}},
                                          Cuts{4096, {4096, 100}}));
+
+TEST(Cabinet, MatchesADirectConvolutionOfAStereoImpulseResponseSecondsLong)
+{
+    // Five seconds: beyond the first slice, the later ones, staggered. Sparse after its first 500 samples,
+    // so that the literal reference stays quick.
+    const auto length = static_cast<std::size_t>(5 * rate);
+    Channels ir(2, std::vector<float>(length, 0.0f));
+    std::mt19937 random(19u);
+    std::uniform_int_distribution<std::size_t> position(500, length - 1);
+    std::normal_distribution<float> value(0.0f, 0.1f);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto dense = cabfixtures::cabinetResponse(rate, 500, 20u, c);
+        std::copy(dense.begin(), dense.end(), ir[static_cast<std::size_t>(c)].begin());
+        for (int n = 0; n < 300; ++n)
+            ir[static_cast<std::size_t>(c)][position(random)] = value(random);
+        ir[static_cast<std::size_t>(c)].back() = 0.05f;
+    }
+    const auto scaled = unitEnergy(ir);
+    const auto sparseConvolution = [&](const std::vector<float>& x, const std::vector<double>& h)
+    {
+        std::vector<double> y(x.size(), 0.0);
+        for (std::size_t k = 0; k < h.size(); ++k)
+            if (h[k] != 0.0)
+                for (std::size_t n = k; n < x.size(); ++n)
+                    y[n] += h[k] * static_cast<double>(x[n - k]);
+        return y;
+    };
+    const auto input = cabfixtures::plucks(rate, static_cast<std::size_t>(6.5 * rate), 21u);
+    const std::vector<double> expected[] = {sparseConvolution(input, scaled[0]),
+                                            sparseConvolution(input, scaled[1])};
+    for (const Cuts& cuts : {Cuts{64, {64}}, Cuts{32, {1, 31, 32, 500}}, Cuts{1024, {1024, 333}}})
+    {
+        Cabinet cabinet;
+        ASSERT_TRUE(load(cabinet, ir).wasOk());
+        cabinet.prepare(rate, cuts.prepared);
+        const Channels out = cabfixtures::run(cabinet, input, cuts.blocks);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_LT(largestDifference(out[static_cast<std::size_t>(c)], expected[c]),
+                      1e-6 * peak(expected[c]))
+                << "channel " << c << ", " << testing::PrintToString(cuts);
+    }
+}
 
 TEST(Cabinet, ConvolvesWithNoAddedLatency)
 {
