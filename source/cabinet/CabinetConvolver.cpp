@@ -39,12 +39,13 @@ makeConvolution(Configuration configuration, const juce::AudioBuffer<float>& ir,
 }
 } // namespace
 
-CabinetConvolver::CabinetConvolver(const juce::AudioBuffer<float>& ir, double sampleRate, int blockSizeToUse,
+CabinetConvolver::CabinetConvolver(const juce::AudioBuffer<float>& ir, double sampleRate, int blockSize,
                                    juce::dsp::ConvolutionMessageQueue& queue)
-    : blockSize(blockSizeToUse), channels(ir.getNumChannels()), length(ir.getNumSamples()),
-      headSize(chooseHeadSize(std::min(length, sliceLength), blockSize))
+    : channels(ir.getNumChannels())
 {
     makeFftwPlannerThreadSafe();
+    const int length = ir.getNumSamples();
+    const int headSize = chooseHeadSize(std::min(length, sliceLength), blockSize);
     using Convolution = juce::dsp::Convolution;
     first = makeConvolution(Convolution::NonUniform{headSize}, ir, 0, std::min(length, sliceLength),
                             sampleRate, blockSize, queue);

@@ -8,8 +8,8 @@
 
 /** One impulse response, already at the chain's rate, partitioned for the chain's blocks. Its first
     sliceLength samples go through JUCE's non-uniformly partitioned convolution with no added latency (a
-    first partition of one block's length convolved at every call, the rest in partitions of headSize()
-    samples whose results are due later). A longer IR's rest goes in slices of sliceLength samples, each a
+    first partition of one block's length convolved at every call, the rest in longer partitions whose
+    results are due later). A longer IR's rest goes in slices of sliceLength samples, each a
     JUCE convolution in partitions of slicePartition samples, fed with the input as long ago as the slice
     starts (less the partition its results are late by). Each partition's sums over its whole slice fall due
     at once, in one call; the slices' turns are staggered, so that no call carries more than one slice's.
@@ -30,25 +30,12 @@ class CabinetConvolver
     /** The partition length beyond the first slice. */
     static constexpr int slicePartition = 8192;
 
-    /** The call length the work areas were made for. */
-    int getBlockSize() const noexcept { return blockSize; }
-    int getNumChannels() const noexcept { return channels; }
-    int getNumSamples() const noexcept { return length; }
-    /** The length of the first slice's partitions after its first one (the head): a power of two that
-        balances the head's cost, paid at every call, against the rest's, paid once per headSize samples. */
-    int getHeadSize() const noexcept { return headSize; }
-
-    /** Any thread: the head size chosen for an IR of irLength samples convolved in calls of blockSize. */
-    static int chooseHeadSize(int irLength, int blockSize);
-
-    /** Audio thread: convolves numSamples (at most getBlockSize()) of input into outputs[0] and, for two
-        outputs, outputs[1]: a stereo IR's left and right, a mono IR's one result twice. One output of a
-        stereo IR gets the mean of the two. input may be outputs[0]. Allocates nothing and never waits:
-        JUCE's convolution takes an uncontended try-lock per call to look for an IR it was never sent. */
+    /** Audio thread: convolves numSamples (at most the blockSize it was built for) of input into outputs[0]
+       and, for two outputs, outputs[1]: a stereo IR's left and right, a mono IR's one result twice. One
+       output of a stereo IR gets the mean of the two. input may be outputs[0]. Allocates nothing and never
+       waits: JUCE's convolution takes an uncontended try-lock per call to look for an IR it was never sent.
+     */
     void process(const float* input, float* const* outputs, int numOutputs, int numSamples) noexcept;
-
-    /** The number of slices after the first. */
-    int getNumLaterSlices() const noexcept { return static_cast<int>(laterSlices.size()); }
 
   private:
     struct Slice
@@ -57,12 +44,14 @@ class CabinetConvolver
         int delay; // how long ago its input is
     };
 
+    /** The length of the first slice's partitions after its first one (JUCE's head size) for an IR of
+        irLength samples in calls of blockSize: a power of two that balances the head's cost, paid at every
+        call, against the rest's, paid once per head size. */
+    static int chooseHeadSize(int irLength, int blockSize);
+
     void convolveLaterSlices(float* const* outputs, int numSamples) noexcept;
 
-    int blockSize;
     int channels;
-    int length;
-    int headSize;
     std::unique_ptr<juce::dsp::Convolution> first;
     std::vector<Slice> laterSlices;
     std::vector<float> history; // the input, a ring as long as the later slices reach back

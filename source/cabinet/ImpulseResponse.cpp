@@ -9,7 +9,8 @@ juce::Result ImpulseResponse::fromSamples(const float* const* channels, int numC
                                           double sampleRate, ImpulseResponse& result)
 {
     if (!std::isfinite(sampleRate) || sampleRate <= 0.0)
-        return juce::Result::fail("its sample rate (" + juce::String(sampleRate) + " Hz) is not a rate");
+        return juce::Result::fail("its sample rate (" + juce::String(sampleRate) +
+                                  " Hz) is not a positive number");
     if (numChannels > maxChannels)
         return juce::Result::fail("it has " + juce::String(numChannels) +
                                   " channels; a cabinet takes 1 or 2");

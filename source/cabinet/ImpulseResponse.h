@@ -22,7 +22,7 @@ class ImpulseResponse
 
     /** Checks numChannels arrays of numSamples samples recorded at sampleRate and keeps them, trimmed,
         in result. A refusal says why in words that follow "<file> is not used: " ("it has 3 channels; a
-        cabinet takes 1 or 2") and leaves result as it was: a sample rate that is not positive and finite,
+        cabinet takes 1 or 2") and leaves result as it was: a sample rate that is not a positive number,
         more than maxChannels channels, no channels or no samples, a sample that is not finite (naming it),
         all samples zero, and longer than longestSeconds after trimming (saying how long). */
     static juce::Result fromSamples(const float* const* channels, int numChannels, int numSamples,

@@ -55,8 +55,8 @@ TEST(ImpulseResponse, RefusesWhatCannotBeACabinetNamingTheReason)
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const auto infinity = std::numeric_limits<float>::infinity();
     const std::vector<Refusal> refusals = {
-        {"no rate", stereo, 0.0, "its sample rate (0 Hz) is not a rate"},
-        {"a NaN rate", stereo, std::nan(""), "its sample rate (nan Hz) is not a rate"},
+        {"no rate", stereo, 0.0, "its sample rate (0 Hz) is not a positive number"},
+        {"a NaN rate", stereo, std::nan(""), "its sample rate (nan Hz) is not a positive number"},
         {"too many channels", Channels(3, stereo[0]), 48000.0, "it has 3 channels; a cabinet takes 1 or 2"},
         {"no channels", {}, 48000.0, "it holds no samples"},
         {"no samples", Channels(2, std::vector<float>()), 48000.0, "it holds no samples"},
