@@ -8,7 +8,8 @@
 //
 // The process pins itself, and so every thread it starts, to the core it starts on. Each turn of 16 blocks
 // is timed in the main thread's CPU time; what other threads use (zita's partitions; JUCE's idle loader)
-// is the process's CPU time less the main thread's, and counts to the convolution.
+// is the process's CPU time less the main thread's, and counts to the convolution. The longest block is
+// measured after, in CPU time too.
 #include "CabinetFixtures.h"
 #include "LayerArrayModel.h"
 #include "ModelFixtures.h"
@@ -25,7 +26,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -151,7 +151,7 @@ void beside(benchmark::State& state, Make make, double seconds, int channels)
     const auto turn = static_cast<size_t>(blockSize * turnBlocks);
     std::vector<float> buffer(turn);
     std::vector<double> networkTime(networks.size(), 0.0);
-    double convolutionTime = 0.0, longest = 0.0;
+    double convolutionTime = 0.0;
     size_t position = 0;
     const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -168,12 +168,7 @@ void beside(benchmark::State& state, Make make, double seconds, int channels)
         }
         const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         for (int b = 0; b < turnBlocks; ++b)
-        {
-            const auto begin = std::chrono::steady_clock::now();
             convolve(buffer.data() + b * blockSize, blockSize);
-            longest = std::max(
-                longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        }
         convolutionTime += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
         benchmark::DoNotOptimize(buffer.data());
         position = (position + turn) % (guitar.size() - turn);
@@ -182,6 +177,19 @@ void beside(benchmark::State& state, Make make, double seconds, int channels)
                           (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart);
     const double total = convolutionTime + others;
     const double audio = static_cast<double>(state.iterations()) * static_cast<double>(turn) / rate;
+
+    // Then four seconds more, each block timed on its own (in CPU time, to which the machine's other
+    // processes add nothing), for the longest: every partition falls due in them.
+    double longest = 0.0;
+    for (int b = 0; b < static_cast<int>(4.0 * rate) / blockSize; ++b)
+    {
+        std::copy_n(guitar.begin() + static_cast<std::ptrdiff_t>(position), blockSize, buffer.begin());
+        const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        convolve(buffer.data(), blockSize);
+        longest = std::max(longest, cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start);
+        position = (position + static_cast<size_t>(blockSize)) % (guitar.size() - turn);
+    }
+
     state.counters["x_realtime"] = audio / total;
     state.counters["other_threads"] = others / total;
     state.counters["longest_block_us"] = longest * 1e6;
@@ -236,7 +244,7 @@ class TableReporter : public benchmark::ConsoleReporter
         std::printf(
             "\nN = 64, one core: each convolution's CPU time over the standard capture's network's, per "
             "kernel set; the longest block against its 1333 us\n");
-        std::printf("%-22s %5s", "convolution", "IR");
+        std::printf("%-22s %8s", "convolution", "IR");
         for (const KernelSet* kernels : sets)
             std::printf(" %9s", kernels->name);
         std::printf(" %11s %10s %14s\n", "x realtime", "threads", "longest block");
@@ -246,7 +254,7 @@ class TableReporter : public benchmark::ConsoleReporter
                 continue;
             const std::string label = name.substr(7, name.size() - 10);
             const auto slash = label.rfind('/');
-            std::printf("%-22s %5s", label.substr(0, slash).c_str(), label.substr(slash + 1).c_str());
+            std::printf("%-22s %8s", label.substr(0, slash).c_str(), label.substr(slash + 1).c_str());
             for (const KernelSet* kernels : sets)
                 std::printf(" %9.3f", values.at(std::string("ratio_") + kernels->name));
             std::printf(" %10.0fx %9.0f%% %8.0f us %3.0f%%\n", values.at("x_realtime"),
@@ -291,6 +299,8 @@ int main(int argc, char** argv)
             b->Arg(n);
         b->Unit(benchmark::kMicrosecond);
     };
+    // A one-sample IR: what a call costs whatever the IR.
+    besideAt("Beside/Cabinet/1 sample", cabinet, 1.0 / rate, 1, {64});
     for (const double seconds : {1.0, 4.0})
     {
         const std::string ir = std::to_string(static_cast<int>(seconds)) + "s";
