@@ -118,11 +118,11 @@ class CabinetOnBlockCuts : public testing::TestWithParam<Cuts>
 {
 };
 
-/** Three seconds of plucks through a 0.1 s cabinet (long enough for partitions beyond the head, short
-    enough for the literal reference), worked out once for every cut. */
+/** Three seconds of plucks through a 50 ms cabinet (long enough for partitions beyond the head at every
+    block size cut here, short enough for the literal reference), worked out once in each test process. */
 struct ShortCabinet
 {
-    Channels ir = {cabfixtures::cabinetResponse(rate, 4800, 3u)};
+    Channels ir = {cabfixtures::cabinetResponse(rate, 2400, 3u)};
     std::vector<float> input = cabfixtures::plucks(rate, 3 * 48000, 2u);
     std::vector<double> expected = directConvolution(input, unitEnergy(ir)[0]);
 };
