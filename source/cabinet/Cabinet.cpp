@@ -85,6 +85,14 @@ juce::Result Cabinet::load(const float* const* channels, int numChannels, int nu
     return load(ir);
 }
 
+juce::Result Cabinet::load(const juce::File& file)
+{
+    ImpulseResponse ir;
+    if (const auto read = ImpulseResponse::fromFile(file, ir); read.failed())
+        return read;
+    return load(ir);
+}
+
 juce::Result Cabinet::load(const ImpulseResponse& ir)
 {
     return refusingWhatDoesNotFit(

@@ -48,6 +48,9 @@ class Cabinet
         cabinet playing. */
     juce::Result load(const float* const* channels, int numChannels, int numSamples, double sampleRate);
 
+    /** Message thread: loads an IR file through ImpulseResponse::fromFile (its refusals name the file). */
+    juce::Result load(const juce::File& file);
+
     /** Message thread: loads an IR checked before, as a project stores it. */
     juce::Result load(const ImpulseResponse& ir);
 

@@ -1,8 +1,12 @@
 #include "ImpulseResponse.h"
 
+#include "files/AudioInputFile.h"
+
 #include <soxr.h>
 
+#include <climits>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 juce::Result ImpulseResponse::fromSamples(const float* const* channels, int numChannels, int numSamples,
@@ -52,6 +56,42 @@ juce::Result ImpulseResponse::fromSamples(const float* const* channels, int numC
         result.samples.copyFrom(c, 0, channels[c], length);
     result.rate = sampleRate;
     return juce::Result::ok();
+}
+
+juce::Result ImpulseResponse::fromFile(const juce::File& file, ImpulseResponse& result)
+{
+    const auto path = file.getFullPathName();
+    const auto refused = [&](const juce::String& reason)
+    { return juce::Result::fail("cannot read " + path + ": " + reason); };
+    // A folder or a device has no size to speak of here; the reader refuses those by their kind.
+    if (file.existsAsFile() && file.getSize() > maxFileBytes)
+        return refused("it is " + juce::String(static_cast<double>(file.getSize()) / (1024.0 * 1024.0), 1) +
+                       " MiB; a cabinet's file is at most " + juce::String(maxFileBytes / (1024 * 1024)) +
+                       " MiB");
+    try
+    {
+        AudioInputFile reader(path.toStdString());
+        if (reader.channels() > maxChannels)
+            return juce::Result::fail(path + " is not used: it has " + juce::String(reader.channels()) +
+                                      " channels; a cabinet takes 1 or 2");
+        if (reader.frames() > INT_MAX)
+            return refused("it holds more frames than can be read at once");
+        const auto frames = static_cast<int>(reader.frames());
+        juce::AudioBuffer<float> samples(reader.channels(), frames);
+        reader.read(samples.getArrayOfWritePointers(), frames);
+        const auto checked = fromSamples(samples.getArrayOfReadPointers(), samples.getNumChannels(), frames,
+                                         reader.sampleRate(), result);
+        return checked.wasOk() ? checked
+                               : juce::Result::fail(path + " is not used: " + checked.getErrorMessage());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return refused("there is not enough memory to hold its samples");
+    }
+    catch (const std::runtime_error& error)
+    {
+        return juce::Result::fail(error.what());
+    }
 }
 
 juce::AudioBuffer<float> ImpulseResponse::fittedTo(double chainRate) const

@@ -16,6 +16,8 @@ class ImpulseResponse
     static constexpr double longestSeconds = 10.0;
     /** The level below which the end of an IR counts as silence, relative to its peak. */
     static constexpr double trimThresholdDb = -90.0;
+    /** The largest IR file read. */
+    static constexpr long long maxFileBytes = 64LL * 1024 * 1024;
 
     /** No IR: no channels, no samples. */
     ImpulseResponse() = default;
@@ -27,6 +29,13 @@ class ImpulseResponse
         all samples zero, and longer than longestSeconds after trimming (saying how long). */
     static juce::Result fromSamples(const float* const* channels, int numChannels, int numSamples,
                                     double sampleRate, ImpulseResponse& result);
+
+    /** Message thread: reads an IR file (WAV, AIFF or FLAC, through files/AudioInputFile) and checks it as
+        fromSamples does. A refusal is a sentence that names the file: the reader's ("cannot read <file>:
+        it is a folder, not a regular file", a coding or format it does not read), one for a file beyond
+        maxFileBytes or of more than maxChannels channels (told before its samples are read), or
+        "<file> is not used: " and fromSamples's reason. */
+    static juce::Result fromFile(const juce::File& file, ImpulseResponse& result);
 
     bool isEmpty() const noexcept { return samples.getNumSamples() == 0; }
     int getNumChannels() const noexcept { return samples.getNumChannels(); }

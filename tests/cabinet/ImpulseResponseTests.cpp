@@ -2,10 +2,13 @@
 #include "CabinetFixtures.h"
 #include "cabinet/Cabinet.h"
 #include "cabinet/ImpulseResponse.h"
+#include "files/AudioOutputFile.h"
+#include "support/TestModels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -77,6 +80,58 @@ TEST(ImpulseResponse, RefusesWhatCannotBeACabinetNamingTheReason)
         EXPECT_EQ(ir.getNumSamples(), 100) << refusal.what;
     }
 }
+/** A WAV file of these channels at rate in the run's temporary folder, as 32-bit floats. */
+juce::File wav(const juce::String& name, const Channels& channels, double rate)
+{
+    const auto file = testmodels::temporaryFolder().getChildFile(name);
+    AudioOutputFile out(file.getFullPathName().toStdString(), {}, rate, static_cast<int>(channels.size()), 32,
+                        static_cast<std::int64_t>(channels[0].size()));
+    std::vector<const float*> pointers;
+    for (const auto& channel : channels)
+        pointers.push_back(channel.data());
+    out.write(pointers.data(), static_cast<int>(channels[0].size()));
+    out.commit();
+    return file;
+}
+
+TEST(ImpulseResponse, ReadsAFileAndRefusesWhatIsNoCabinetNamingTheFileAndTheReason)
+{
+    const auto folder = testmodels::temporaryFolder();
+    const auto large = folder.getChildFile("large.wav");
+    large.create();
+    std::filesystem::resize_file(large.getFullPathName().toStdString(), 65 * 1024 * 1024);
+    const auto muLaw = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("audio/mu-law.wav");
+    const auto name = [](const juce::File& file) { return file.getFullPathName().toStdString(); };
+    const std::vector<std::pair<juce::File, std::string>> refusals{
+        {folder, "cannot read " + name(folder) + ": it is a folder, not a regular file"},
+        {large, "cannot read " + name(large) + ": it is 65.0 MiB; a cabinet's file is at most 64 MiB"},
+        {folder.getChildFile("missing.wav"),
+         "cannot read " + name(folder.getChildFile("missing.wav")) + ": No such file or directory"},
+    };
+    const auto threeChannels = wav("three.wav", Channels(3, stereo[0]), 48000.0);
+    const auto zeros = wav("zeros.wav", Channels(2, std::vector<float>(100, 0.0f)), 48000.0);
+    ImpulseResponse ir;
+    for (const auto& [file, reason] : refusals)
+        EXPECT_EQ(ImpulseResponse::fromFile(file, ir).getErrorMessage().toStdString(), reason);
+    // The reader's own words go on to say what it does read.
+    EXPECT_TRUE(ImpulseResponse::fromFile(muLaw, ir).getErrorMessage().startsWith(
+        "cannot read " + muLaw.getFullPathName() + ": U-Law WAV is not supported"));
+    EXPECT_EQ(ImpulseResponse::fromFile(threeChannels, ir).getErrorMessage().toStdString(),
+              name(threeChannels) + " is not used: it has 3 channels; a cabinet takes 1 or 2");
+    EXPECT_EQ(ImpulseResponse::fromFile(zeros, ir).getErrorMessage().toStdString(),
+              name(zeros) + " is not used: all its samples are zero");
+    EXPECT_TRUE(ir.isEmpty());
+
+    const auto good = wav("good.wav", stereo, 44100.0);
+    ASSERT_TRUE(ImpulseResponse::fromFile(good, ir).wasOk());
+    ASSERT_EQ(ir.getNumChannels(), 2);
+    EXPECT_EQ(ir.getSampleRate(), 44100.0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < ir.getNumSamples(); ++i)
+            ASSERT_NEAR(ir.getSamples().getSample(c, i),
+                        stereo[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)], 1.0 / (1 << 23));
+}
+
 TEST(ImpulseResponse, TrimsTheSilenceAfterItsLastSampleAboveMinus90DecibelsOfItsPeak)
 {
     const float loud = 0.5f * std::pow(10.0f, -89.0f / 20.0f), quiet = 0.5f * std::pow(10.0f, -91.0f / 20.0f);
