@@ -75,8 +75,8 @@ class Cabinet
 
     /** Audio thread: channel 0 holds the chain's signal; writes the cabinet's output over channels 0 and
         1 (of numChannels, at least 1) and returns how many channels, from channel 0, now hold the chain's
-       output: 1 when it did nothing (no IR, or off, and no crossfade running), so the caller copies channel 0
-       onto the others as before; else min(numChannels, 2). Allocates, locks and logs nothing. */
+        output: 1 when it did nothing (no IR, or off, and no crossfade running), so that the caller copies
+        channel 0 onto the others as before; else min(numChannels, 2). Allocates, locks and logs nothing. */
     int process(float* const* channels, int numChannels, int numSamples) noexcept;
 
   private:
