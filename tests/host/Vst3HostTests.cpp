@@ -76,7 +76,7 @@ TEST(Vst3Host, FindsExactlyOneEffectNamedKorvalinByTessarin)
     const auto& type = *types[0];
     EXPECT_EQ(type.name, "Korvalin");
     EXPECT_EQ(type.manufacturerName, "Tessarin");
-    EXPECT_EQ(type.version, "1.0.0");
+    EXPECT_EQ(type.version, KORVALIN_VERSION);
     EXPECT_TRUE(type.category.contains("Fx")) << type.category;
     EXPECT_FALSE(type.isInstrument);
     EXPECT_EQ(type.numInputChannels, 2);

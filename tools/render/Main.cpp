@@ -1,7 +1,8 @@
 // korvalin-render: runs an audio file through the plug-in's own processor and writes the result.
-#include "AudioInputFile.h"
-#include "AudioOutputFile.h"
 #include "RenderOptions.h"
+#include "files/AudioInputFile.h"
+#include "files/AudioOutputFile.h"
+#include "files/RegularFile.h"
 
 #include "processor/RoziVudIrAudioProcessor.h"
 
@@ -23,15 +24,20 @@ int fail(const juce::String& message)
     return 1;
 }
 
-// A state file is read whole, if it is a regular file no larger than the largest state.
+// A state file is read whole, if it is a regular file no larger than the largest state; a FIFO or a device
+// is refused without waiting on it.
 juce::Result readState(const juce::File& file, juce::MemoryBlock& saved)
 {
-    if (!file.existsAsFile())
-        return juce::Result::fail("is not a regular file that can be read");
-    if (file.getSize() > static_cast<juce::int64>(2 * ProjectState::largestPayload))
-        return juce::Result::fail("is larger than any state Korvalin saves");
-    if (!file.loadFileAsData(saved))
+    RegularFile opened(file.getFullPathName().toStdString());
+    if (opened.refusal() == RegularFile::Refusal::notRegular)
+        return juce::Result::fail("is not a regular file");
+    const auto largest = static_cast<std::int64_t>(2 * ProjectState::largestPayload);
+    std::string bytes;
+    if (!opened.isOpen() || !opened.readAll(bytes, largest))
         return juce::Result::fail("cannot be read");
+    if (static_cast<std::int64_t>(bytes.size()) > largest)
+        return juce::Result::fail("is larger than any state Korvalin saves");
+    saved.replaceAll(bytes.data(), bytes.size());
     return juce::Result::ok();
 }
 
@@ -152,7 +158,7 @@ try
     if (options.model != juce::File())
         inputs.push_back(options.model.getFullPathName().toStdString());
     AudioOutputFile writer(options.output.getFullPathName().toStdString(), inputs, reader->sampleRate(),
-                           channels, options.floatOutput ? 32 : 24);
+                           channels, options.floatOutput ? 32 : 24, reader->frames());
 
     // The processor does not learn the rate: at any other than the model's, the network hears its input
     // faster or slower than it was trained on (and the tone stack's splits move with the rate).
