@@ -129,6 +129,14 @@ def _slimmable_layers(layers, where):
     return found
 
 
+def wavenet_weight_count(config):
+    """How many weights a WaveNet config needs (its condition network's own aside)."""
+    specs = [layer_arrays.ArraySpec.from_json(entry, f"layers[{i}]") for i, entry in enumerate(config["layers"])]
+    condition = None if config.get("condition_dsp") is None else _read(config["condition_dsp"], "condition_dsp").module
+    return layer_arrays.WaveNet(specs, 0.0, post_head=_post_head(config.get("head"), specs[-1].head_size, "head"),
+                                condition_dsp=condition, in_channels=config.get("in_channels", 1)).weight_count()
+
+
 def _wavenet(config, weights, rate, where):
     layers = config.get("layers")
     if not isinstance(layers, list) or not layers:
