@@ -6,7 +6,7 @@ korvalin_peer_render, which the build makes when it is configured with a local c
 
 Run with Debian's interpreter, from the top of the repository:
     PYTHONPATH=tools/python /usr/bin/python3 tools/torch-reference/check_peer.py \\
-        --render build/peer/bench/peer/korvalin_peer_render [--sizes 0 0.3 0.7] [other.nam ...]
+        --render build/plain/bench/peer/korvalin_peer_render [--inline-gemm] [--sizes 0 0.3 0.7] [other.nam ...]
 
 Prints, per output, the largest difference and its share of the output's peak, and exits non-zero when a
 fixture differs by more than 1e-5 or the library refuses one.
@@ -30,11 +30,11 @@ TOLERANCE = 1e-5
 BLOCK = 64
 
 
-def peer(render, model, signal, size, folder):
+def peer(render, model, signal, size, folder, options=()):
     """The library's output for the signal, or its refusal as an exception."""
     source, target = folder / "input.f32", folder / "output.f32"
     np.ascontiguousarray(signal, dtype="<f4").tofile(source)
-    command = [str(render), str(model), str(source), str(target), "--block", str(BLOCK)]
+    command = [str(render), str(model), str(source), str(target), "--block", str(BLOCK), *options]
     if size is not None:
         command += ["--size", repr(size)]
     done = subprocess.run(command, capture_output=True, text=True)
@@ -55,9 +55,12 @@ def main():
     parser.add_argument("--render", required=True, type=pathlib.Path, help="the built korvalin_peer_render")
     parser.add_argument("--sizes", type=float, nargs="*", default=[0.0, 0.3, 0.7],
                         help="size values to play the other files' slimmable models at, beside their default")
+    parser.add_argument("--inline-gemm", action="store_true",
+                        help="play the library's build of hand-written small matrix products")
     parser.add_argument("models", nargs="*", type=pathlib.Path, help="other .nam files, read in place")
     options = parser.parse_args()
     failed = []
+    extra = ["--inline-gemm"] if options.inline_gemm else []
     with tempfile.TemporaryDirectory() as folder:
         folder = pathlib.Path(folder)
         print(f"fixtures in {FIXTURES.relative_to(ROOT)}, within {TOLERANCE:g}:")
@@ -67,7 +70,7 @@ def main():
                 label = f"{case['name']} ({'default' if output['size'] is None else output['size']})"
                 expected = np.fromfile(FIXTURES / output["file"], dtype="<f4").astype(np.float64)
                 try:
-                    played = peer(options.render, FIXTURES / case["model"], signal, output["size"], folder)
+                    played = peer(options.render, FIXTURES / case["model"], signal, output["size"], folder, extra)
                 except RuntimeError as error:
                     print(f"{label:44s} refused: {error}")
                     failed.append(label)
@@ -84,7 +87,7 @@ def main():
                 ours, _ = nam_file.read(path.read_text()).play(signal, size, BLOCK)
                 label = f"{path.name} ({'default' if size is None else size})"
                 try:
-                    report(label, ours[0], peer(options.render, path, signal, size, folder))
+                    report(label, ours[0], peer(options.render, path, signal, size, folder, extra))
                 except RuntimeError as error:
                     print(f"{label:44s} refused: {error}")
     if failed:

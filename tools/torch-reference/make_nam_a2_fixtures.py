@@ -108,7 +108,7 @@ CASES = [
          "single, LeakyHardtanh's four and its other spelling, Fasttanh)",
          wavenet({"layers": [a2_array(4, [1, 2, 3, 4, 5, 2, 3, 1, 2, 3, 4, 2, 3, 2],
                                       [1, 2, 1, 3, 2, 5, 4, 1, 7, 2, 1, 3, 6, 2], EVERY_ACTIVATION,
-                                      head(1, 1, False))], "head": None, "head_scale": 0.5}), gain=1.6),
+                                      head(1, 1, False))], "head": None, "head_scale": 0.5}), gain=1.4),
     Case("a2_gating", "gating modes per layer (none, gated, blended) with their secondary activations (Sigmoid "
          "by default, Hardswish, ReLU, LeakyHardtanh, PReLU per channel), a bottleneck of 2 in 3 channels",
          wavenet({"layers": [a2_array(3, [3, 2, 3, 2, 3, 2], [1, 2, 4, 1, 3, 2],
@@ -228,17 +228,17 @@ def complete(document, rng, gain):
         config["condition_dsp"] = complete(config["condition_dsp"], rng, gain)
     weights = random_weights(document, rng, gain)
     document["weights"] = [nam_network.float32_number(w) for w in weights]
-    # The output weights scaled so that the probe's output swings by 0.8 about its mean: head_scale, or an
-    # LSTM's or a ConvNet's head, whose bias then takes the mean away.
+    # The output weights scaled so that the probe's output peaks at 0.8: head_scale, or an LSTM's or a
+    # ConvNet's head, whose bias first takes the output's mean away.
     probe = nam_file.read(document).play(PROBE, block=SETTLE_BLOCK)[0][0]
-    mean, swing = float(np.mean(probe)), float(np.max(np.abs(probe - np.mean(probe))))
     outputs = {"WaveNet": 1 if config.get("head") is None else 0, "Linear": 0,
                "LSTM": config.get("out_channels", 1) * (config["hidden_size"] + 1) if "hidden_size" in config else 0,
                "ConvNet": config.get("out_channels", 1) * (config.get("channels", 0) + 1)}[architecture]
     if outputs:
-        weights[-outputs:] *= 0.8 / swing
         if architecture in ("LSTM", "ConvNet"):
-            weights[-1] -= mean * 0.8 / swing
+            weights[-1] -= float(np.mean(probe))
+            probe = probe - np.mean(probe)
+        weights[-outputs:] *= 0.8 / float(np.max(np.abs(probe)))
         document["weights"] = [nam_network.float32_number(w) for w in weights]
     return document
 
