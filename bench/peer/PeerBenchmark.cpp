@@ -251,7 +251,7 @@ class RatioReporter : public benchmark::ConsoleReporter
                                       avx512 ? model.goalAvx512 : model.goalAvx2);
                     double ours = 0.0, worst = 0.0;
                     const PeerBuild* fastest = nullptr;
-                    std::string line;
+                    std::string line, refusal;
                     for (const PeerBuild& build : peerBuilds)
                     {
                         const double peer = value(name(build), "peer_x_realtime");
@@ -262,8 +262,8 @@ class RatioReporter : public benchmark::ConsoleReporter
                         line += part;
                         if (const auto refused = refusals.find(name(build)); refused != refusals.end())
                         {
-                            line = line + "; " + refused->second;
-                            break;
+                            refusal = "; " + refused->second;
+                            continue;
                         }
                         const double ratio = value(name(build), "x_peer");
                         if (fastest == nullptr || ratio < worst)
@@ -272,6 +272,7 @@ class RatioReporter : public benchmark::ConsoleReporter
                     }
                     if (line.empty())
                         continue;
+                    line += refusal;
                     if (fastest == nullptr)
                         std::printf("%-28s    --        %-7s the library%s\n", row.c_str(), goal,
                                     line.c_str());

@@ -79,9 +79,9 @@ def _read(document, where):
     rate = document.get("sample_rate")
     if rate is not None and (isinstance(rate, bool) or not isinstance(rate, (int, float))):
         raise ValueError(f"{where}: \"sample_rate\" is not a number")
-    metadata = document.get("metadata") or {}
-    if not isinstance(metadata, dict):
-        raise ValueError(f"{where}: \"metadata\" is not an object")
+    # The library reads metadata only from an object, and ignores it otherwise.
+    metadata = document.get("metadata")
+    metadata = metadata if isinstance(metadata, dict) else {}
     for key in LEVEL_KEYS:
         value = metadata.get(key)
         if value is not None and (isinstance(value, bool) or not isinstance(value, (int, float))):
