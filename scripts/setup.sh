@@ -22,11 +22,11 @@ KORVALIN_BUILD_PACKAGES=(
 # for the reference network and the trainer (matplotlib for its plots, scipy for its material), the
 # reference amplifier and lilv to host it for the capture tool, fluidsynth and its General MIDI
 # soundfont for the sampled-guitar training material, a JACK server and its tools for the standalone app,
-# LV2's validator (sordi) and lv2info (lilv-utils) for the LV2 bundle, zita-convolver for the cabinet
-# benchmark's comparison, and clang-format for the style.
+# LV2's validator (sordi), lv2info (lilv-utils) and the console host jalv for the LV2 bundle,
+# zita-convolver for the cabinet benchmark's comparison, and clang-format for the style.
 KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-torch
     python3-matplotlib python3-scipy liblilv-dev guitarix-lv2 fluidsynth fluid-soundfont-gm jackd2 sordi lilv-utils
-    libzita-convolver-dev clang-format git)
+    jalv libzita-convolver-dev clang-format git)
 
 korvalin_install_packages() {
     local missing=()

@@ -191,6 +191,12 @@ PanelSettings RoziVudIrAudioProcessor::panelSettings() const
 
 void RoziVudIrAudioProcessor::applyPanel(const PanelSettings& settings)
 {
+    setPanel(settings);
+    tellHostTheProjectChanged();
+}
+
+void RoziVudIrAudioProcessor::setPanel(const PanelSettings& settings)
+{
     const std::lock_guard<std::mutex> lock(settingsLock);
     panel = settings;
     ampState.store(settings.ampState, std::memory_order_relaxed);
@@ -209,23 +215,29 @@ void RoziVudIrAudioProcessor::switchChannel()
     {
         // The channel first, so that the load picks the new channel's model.
         settings.ampChannel = 1 - settings.ampChannel;
-        applyPanel(settings);
+        setPanel(settings);
         player.loadBuiltIn(settings.ampChannel);
     }
-    const std::lock_guard<std::mutex> lock(settingsLock);
-    refusalNote = {};
-    keptTone.reset();
+    {
+        const std::lock_guard<std::mutex> lock(settingsLock);
+        refusalNote = {};
+        keptTone.reset();
+    }
+    tellHostTheProjectChanged();
 }
 
 juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
 {
     const auto loaded = player.loadFile(file);
-    const std::lock_guard<std::mutex> lock(settingsLock);
-    toneFolder = file.getParentDirectory();
-    refusalNote = loaded.wasOk() ? juce::String()
-                                 : "Not loaded: " + file.getFileName() + ": " + loaded.getErrorMessage();
-    if (loaded.wasOk())
-        keptTone.reset();
+    {
+        const std::lock_guard<std::mutex> lock(settingsLock);
+        toneFolder = file.getParentDirectory();
+        refusalNote = loaded.wasOk() ? juce::String()
+                                     : "Not loaded: " + file.getFileName() + ": " + loaded.getErrorMessage();
+        if (loaded.wasOk())
+            keptTone.reset();
+    }
+    tellHostTheProjectChanged();
     return loaded;
 }
 
@@ -267,7 +279,7 @@ void RoziVudIrAudioProcessor::setStateInformation(const void* data, int sizeInBy
     const auto restored =
         ProjectState::read(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
     const auto& state = restored.state;
-    applyPanel(state.panel);
+    setPanel(state.panel);
     // A saved tone that does not load today gives way to the channel's built-in model, and is saved again
     // as it was, so that reopening and saving loses nothing.
     const auto loaded = state.tone.fromFile ? player.loadTone(state.tone) : juce::Result::ok();
@@ -288,6 +300,13 @@ void RoziVudIrAudioProcessor::setStateInformation(const void* data, int sizeInBy
         refusalNote = notes.joinIntoString("; ");
     }
     changes.sendChangeMessage();
+}
+
+void RoziVudIrAudioProcessor::tellHostTheProjectChanged()
+{
+    // The settings are no host parameters: without this a host would not know that its project changed,
+    // and would close it without asking to save.
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -107,6 +107,14 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls
     /** Audio thread: the chain that runs over the buffer while the amplifier is on. */
     void processSignalChain(juce::AudioBuffer<float>& buffer);
 
+    /** Message thread, or a host's thread that restores a project: what applyPanel does, the host not told.
+     */
+    void setPanel(const PanelSettings& settings);
+
+    /** Message thread: tells the host, through its wrapper, that what getStateInformation saves changed
+        (the panel's doing; a restore is the host's own). */
+    void tellHostTheProjectChanged();
+
     /** The settings as the message thread knows them, and what the tone line adds to what plays. Guarded by
         `settingsLock`, as a host may restore a project from a thread of its own. */
     mutable std::mutex settingsLock;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OfflineRender.h"
+
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow")
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -37,53 +39,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
     auto instance = format.createInstanceFromDescription(*types[0], 48000.0, 512, error);
     EXPECT_TRUE(error.isEmpty()) << error;
     return instance;
-}
-
-// A plucked note's decaying partials, as a guitar track would hold them.
-std::vector<float> guitarLike(int length, double rate)
-{
-    std::vector<float> samples(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-    {
-        const double t = i / rate;
-        samples[static_cast<size_t>(i)] =
-            static_cast<float>(0.4 * std::exp(-2.0 * t) *
-                               (std::sin(6.283185307 * 110.0 * t) + 0.3 * std::sin(6.283185307 * 330.0 * t)));
-    }
-    return samples;
-}
-
-// What korvalin-render makes of a mono file at the panel's defaults.
-std::vector<float> renderedOffline(const std::vector<float>& input, double rate)
-{
-    const auto folder = juce::File::createTempFile("korvalin-host");
-    folder.createDirectory();
-    const auto in = folder.getChildFile("in.wav"), out = folder.getChildFile("out.wav");
-    juce::WavAudioFormat wav;
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(in), rate, 1, 32, {}, 0));
-        const float* channels[] = {input.data()};
-        EXPECT_TRUE(writer->writeFromFloatArrays(channels, 1, static_cast<int>(input.size())));
-    }
-    juce::ChildProcess render;
-    EXPECT_TRUE(render.start(
-        juce::StringArray{KORVALIN_RENDER_PATH, in.getFullPathName(), out.getFullPathName(), "--float"}));
-    const auto messages = render.readAllProcessOutput();
-    EXPECT_EQ(render.getExitCode(), 0u) << messages;
-
-    std::vector<float> result(input.size());
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(new juce::FileInputStream(out), true));
-    if (reader != nullptr && reader->lengthInSamples == static_cast<juce::int64>(input.size()))
-    {
-        float* channels[] = {result.data()};
-        reader->read(channels, 1, 0, static_cast<int>(result.size()));
-    }
-    else
-        ADD_FAILURE() << "korvalin-render wrote no file of the input's length";
-    folder.deleteRecursively();
-    return result;
 }
 
 // A mono signal on both inputs of a prepared instance, in blocks of 512, with `between` run before each
@@ -199,7 +154,7 @@ TEST(Vst3Host, AMonoTrackOfAHostThatAsksForMonoOutAndSendsTwoChannelsPlaysWhatKo
     component->setActive(true);
     processor->setProcessing(true);
 
-    const auto guitar = guitarLike(blocks * blockSize, rate);
+    const auto guitar = offline::guitarLike(blocks * blockSize, rate);
     std::vector<float> left(guitar.size()), right(guitar.size());
     std::vector<float> inLeft(blockSize), inRight(blockSize);
     for (int block = 0; block < blocks; ++block)
@@ -228,7 +183,7 @@ TEST(Vst3Host, AMonoTrackOfAHostThatAsksForMonoOutAndSendsTwoChannelsPlaysWhatKo
     component->setActive(false);
     editor.reset();
 
-    const auto expected = renderedOffline(guitar, rate);
+    const auto expected = offline::rendered(KORVALIN_RENDER_PATH, guitar, rate);
     float peak = 0.0f, worstLeft = 0.0f, worstRight = 0.0f;
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -258,7 +213,7 @@ TEST(Vst3Host, PlaysTheCleanModelFromTheFirstBlockAndOpeningThePanelMidStreamCha
     auto never = loadPlugin(), opened = loadPlugin();
     ASSERT_NE(never, nullptr);
     ASSERT_NE(opened, nullptr);
-    const auto guitar = guitarLike(16 * 512, 48000.0);
+    const auto guitar = offline::guitarLike(16 * 512, 48000.0);
     const auto expected = play(*never, guitar);
     float peak = 0.0f;
     for (const float sample : expected[0])
@@ -299,7 +254,7 @@ TEST(Vst3Host, AnInstanceRestoredFromASavedStatePlaysTheSameAmpNeverShownAndWith
     envelope.createNewChildElement("IComponent")->addTextElement(block.toBase64Encoding());
     juce::AudioProcessor::copyXmlToBinary(envelope, state);
 
-    const auto guitar = guitarLike(24 * 512, 48000.0);
+    const auto guitar = offline::guitarLike(24 * 512, 48000.0);
     auto first = loadPlugin();
     ASSERT_NE(first, nullptr);
     first->setStateInformation(state.getData(), static_cast<int>(state.getSize()));

@@ -262,3 +262,34 @@ TEST(ProjectState, ADamagedStateRestoresWhatItCanAndTheLineSaysWhatNot)
     EXPECT_EQ(processor.panelSettings(), PanelSettings());
     EXPECT_EQ(processor.toneLine().text, "");
 }
+
+TEST(ProjectState, EveryPanelActionTellsTheHostItsProjectChangedAndARestoreDoesNot)
+{
+    // What the framework's wrappers hear: LV2 sends state:StateChanged, VST3 asks to be marked dirty, so
+    // that a host asks to save a project whose amplifier was changed only on the panel.
+    struct : juce::AudioProcessorListener
+    {
+        int changes = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            changes += details.nonParameterStateChanged ? 1 : 0;
+        }
+    } host;
+    const auto file = testmodels::writeTemporaryFile("chosen tone.json", testmodels::identity("2"));
+    RoziVudIrAudioProcessor processor;
+    processor.addListener(&host);
+
+    restore(processor, ProjectState::write({expectedPanel(-3.0f), {}, {}}));
+    EXPECT_EQ(host.changes, 0) << "a restore is the host's own doing";
+
+    processor.applyPanel(expectedPanel(-9.0f));
+    EXPECT_EQ(host.changes, 1) << "a knob";
+    processor.switchChannel();
+    EXPECT_EQ(host.changes, 2) << "the channel switch";
+    ASSERT_TRUE(processor.loadToneFile(file).wasOk());
+    EXPECT_EQ(host.changes, 3) << "a tone file";
+    EXPECT_TRUE(processor.loadToneFile(file.getSiblingFile("no such tone.json")).failed());
+    EXPECT_EQ(host.changes, 4) << "a refused file still moves the chooser's folder";
+    processor.removeListener(&host);
+}

@@ -158,11 +158,14 @@ class RenderTool(unittest.TestCase):
 
     def test_warns_when_the_input_is_not_at_the_rate_of_the_loaded_capture(self):
         capture = Path(__file__).resolve().parents[1] / "fixtures" / "nam" / "gated.nam"  # states 48000 Hz
-        for rate in (48000, 44100):
-            with self.subTest(rate=rate):
+        saved = self.dir / "gated.state"
+        made = self.render("--save-state", saved, "--model", capture)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        for rate, tone in ((48000, ("--model", capture)), (44100, ("--model", capture)), (44100, ("--state", saved))):
+            with self.subTest(rate=rate, tone=tone[0]):
                 source = self.dir / f"at{rate}.wav"
                 write_wav24(source, pluck(rate // 10, rate, 1), rate)
-                result = self.render(source, self.dir / "out.wav", "--model", capture)
+                result = self.render(source, self.dir / "out.wav", *tone)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 lines = result.stderr.strip().splitlines()
                 if rate == 48000:

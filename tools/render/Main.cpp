@@ -167,7 +167,7 @@ try
         std::cerr << "korvalin-render: warning: " << options.input.getFileName() << " is at " << rate
                   << " Hz, but "
                   << (processor.getModelPlayer().playsCapture()
-                          ? options.model.getFileName() + " was captured at "
+                          ? processor.getModelPlayer().playing().name() + " was captured at "
                           : juce::String("Korvalin is made for "))
                   << modelRate << " Hz: the tone and each note's level change (resample to " << modelRate
                   << " Hz for the sound as captured)" << std::endl;

@@ -1,8 +1,12 @@
 """Korvalin's shared Python code, which the tools and the tests import as `from korvalin import ...`:
 
 - `wavfile`: reads and writes WAV files with numpy.
+- `layer_arrays`: the layer-array WaveNet in PyTorch in its general (.nam A2) form, of which the next two
+  are special cases.
 - `network`: the network in PyTorch, and its model file format.
-- `nam_network`: the layer-array WaveNet of .nam captures in PyTorch, and its file form.
+- `nam_network`: the layer-array WaveNet of A1 .nam captures in PyTorch, and its file form.
+- `nam_models`: the .nam format's LSTM, ConvNet, Linear and SlimmableContainer in PyTorch.
+- `nam_file`: reads a .nam file of any version and architecture the format's library plays.
 - `signals`: deterministic test signals.
 - `sound`: the sound measures (error, level, treble, rumble, distortion).
 
