@@ -54,14 +54,19 @@ const std::vector<Candidate>& candidates()
     {
         std::vector<Candidate> list;
         // The library's own cutoff for a filter length is 1 - 2.6 / taps of the lower rate's Nyquist
-        // frequency; the bridge's is higher, to keep the passband flat up to 0.45 of that rate.
+        // frequency; the bridge's is higher, to keep the passband flat up to 0.45 of that rate. The longest
+        // filter is for resampling offline.
         const struct
         {
             int taps;
             double cutoff;
-        } zitas[] = {{16, 1.0 - 2.6 / 16}, {24, 0.97},
-                     {32, 1.0 - 2.6 / 32}, {32, ZitaConverter::bridgeCutoff},
-                     {40, 0.98},           {48, 1.0 - 2.6 / 48}};
+        } zitas[] = {{16, 1.0 - 2.6 / 16},
+                     {24, 0.97},
+                     {32, 1.0 - 2.6 / 32},
+                     {32, ZitaConverter::bridgeCutoff},
+                     {40, 0.98},
+                     {48, 1.0 - 2.6 / 48},
+                     {96, 0.97}};
         for (const auto& zita : zitas)
         {
             char name[96];

@@ -14,11 +14,13 @@
     converted to the model's rate, the chain runs on the samples that gives (one channel in, one or two
     out), and its output is converted back and handed to the host at exactly the host's block length.
 
-    The output trails the input by a constant number of host samples, getLatencySamples(): the converters'
-    delay, which they keep in step with the rates' grids, plus the whole samples by which their output can
-    lag behind the host's blocks, worked out once in prepare. That is what the processor reports to the
-    host. At equal rates there is no converter in the path: the chain runs on the host's own samples, bit
-    for bit, and the latency is 0.
+    The output trails the input by a constant number of host samples, getLatencySamples(), which is what the
+    processor reports to the host. The converters leave the signal where it was in time and hold their
+    output back until their filters have the input they need; prepare measures the most host samples by
+    which that output falls behind the input (feeding single samples over the whole pattern of the two
+    rates' grids) and starts the output with that many samples of silence, so that the signal comes out
+    exactly that late, whatever the fraction of a sample the filters' delay came to. At equal rates there
+    is no converter in the path: the chain runs on the host's own samples, bit for bit, and the latency is 0.
 
     The output does not depend on how the host cuts its blocks, nor on how long they are: blocks longer
     than the prepared maximum are run in pieces of that length. Everything is allocated in prepare; process
@@ -55,7 +57,7 @@ class RateBridge
     /** Any thread, after prepare: the channels the chain writes. */
     int getOutputChannels() const noexcept { return outputChannels; }
 
-    /** The maker of zita-resampler's converters, with the bridge's filter. */
+    /** Any thread: the maker of zita-resampler's converters, with the bridge's filter. */
     static ConverterMaker zitaConverters();
 
     /** Audio thread: converts channel 0 of block to the model's rate, calls chain (a callable taking a

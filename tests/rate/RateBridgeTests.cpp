@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -314,6 +315,47 @@ TEST(RateBridge, OutputDoesNotDependOnHowTheHostCutsItsBlocks)
         // The second channel came back through a converter of its own, in step with the first.
         for (std::size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(reference[1][i], -0.5f * reference[0][i]) << pairName(host, model) << ", sample " << i;
+    }
+}
+
+TEST(RateBridge, RecoversFromANonFiniteSampleOnceItHasPassedThroughTheFilters)
+{
+    // The converters are finite filters: a NaN from the host or from the chain leaves them once it has gone
+    // through, and the stream carries on exactly as if that sample had been a zero.
+    constexpr std::size_t at = 1000;
+    const std::vector<float> input = measures::sine(440.0, 48000.0, 4800, 0.5);
+    const auto chainThatSpoils = [](bool spoil, std::size_t modelSample)
+    {
+        return [spoil, modelSample, heard = std::size_t{0}](juce::AudioBuffer<float>& block) mutable
+        {
+            const auto count = static_cast<std::size_t>(block.getNumSamples());
+            if (heard <= modelSample && modelSample < heard + count)
+                block.setSample(0, static_cast<int>(modelSample - heard),
+                                spoil ? std::numeric_limits<float>::quiet_NaN() : 0.0f);
+            heard += count;
+        };
+    };
+    for (const bool fromChain : {false, true})
+    {
+        RateBridge bridge, clean;
+        ASSERT_TRUE(bridge.prepare(48000.0, 44100.0, prepared, 1).wasOk());
+        ASSERT_TRUE(clean.prepare(48000.0, 44100.0, prepared, 1).wasOk());
+        std::vector<float> spoilt = input, zeroed = input;
+        zeroed[at] = 0.0f;
+        if (!fromChain)
+            spoilt[at] = std::numeric_limits<float>::quiet_NaN();
+        const std::size_t modelSample = at * 44100 / 48000;
+        const auto output =
+            bridgeruns::run(bridge, spoilt, hostBlocks, chainThatSpoils(fromChain, modelSample));
+        const auto expected = bridgeruns::run(clean, fromChain ? input : zeroed, hostBlocks,
+                                              chainThatSpoils(false, fromChain ? modelSample : input.size()));
+        const std::size_t after = at + 2 * static_cast<std::size_t>(bridge.getLatencySamples());
+        EXPECT_TRUE(std::any_of(output[0].begin(), output[0].begin() + static_cast<std::ptrdiff_t>(after),
+                                [](float sample) { return std::isnan(sample); }))
+            << "the NaN came through" << (fromChain ? ", from the chain" : "");
+        for (std::size_t i = after; i < input.size(); ++i)
+            ASSERT_EQ(output[0][i], expected[0][i])
+                << "sample " << i << (fromChain ? ", from the chain" : "");
     }
 }
 
