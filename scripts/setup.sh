@@ -14,7 +14,7 @@ KORVALIN_BUILD_PACKAGES=(
     juce-modules-source lv2-dev libeigen3-dev libjack-jackd2-dev libzita-resampler-dev
     python3 python3-numpy python3-matplotlib
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
-    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
     fonts-dejavu-core
 )
 

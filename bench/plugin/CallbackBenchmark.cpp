@@ -38,9 +38,7 @@ void runCallback(benchmark::State& state, float inputScale, int preparedSize)
 {
     const int blockSize = static_cast<int>(state.range(0));
     RoziVudIrAudioProcessor processor;
-    processor.setCleanGain(processor.cleanGainDb);
-    processor.setLeadGain(processor.leadGainDb);
-    processor.setMaster(processor.masterDb);
+    processor.applyPanel(processor.panelSettings());
     processor.setEqualiser(2.0f, -1.0f, 1.0f, 3.0f);
     processor.loadBuiltInModel();
     processor.prepareToPlay(sampleRate, preparedSize);

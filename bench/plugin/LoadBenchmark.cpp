@@ -1,9 +1,11 @@
 // What a model load costs the host: processing is suspended only while the network built beside the
 // running one is swapped in, for the two built-in models and for the largest shape the reader accepts.
 // The whole load on the message thread (reading, checking and building) is measured beside it, and for a
-// capture of the standard size too. Prints the times at the end.
+// capture of the standard size too, and so is restoring a project's state, up to the largest a state
+// holds. Prints the times at the end.
 #include "ModelFixtures.h"
 #include "model/ModelReader.h"
+#include "processor/ProjectState.h"
 #include "processor/RoziVudIrAudioProcessor.h"
 
 #include <BinaryData.h>
@@ -99,6 +101,39 @@ void WholeLoad(benchmark::State& state)
     file.deleteFile();
 }
 
+// A project's state, as the host hands it back: the standard capture; the largest accepted shape; the
+// largest tone a state holds, 16 MiB of numbers that the reader parses whole before it finds no model.
+juce::MemoryBlock stateOf(int which)
+{
+    ProjectState state;
+    state.tone.fromFile = true;
+    state.tone.file = juce::File("/nowhere/tone.nam");
+    if (which == 0)
+        state.tone.content = descriptionOf(3).toStdString();
+    else if (which == 1)
+        state.tone.content = descriptionOf(2).toStdString();
+    else
+    {
+        // As many numbers as the reader parses before it refuses a text for its count of values.
+        std::string numbers;
+        while (numbers.size() + 20 < static_cast<std::size_t>(ModelLimits::fileBytes))
+            numbers += "0.123456,";
+        state.tone.content = "{\"weights\": [" + numbers + "0]}";
+    }
+    return ProjectState::write(state);
+}
+
+// The whole restore, on the thread the host restores on: reading the block and loading its tone.
+void Restore(benchmark::State& state)
+{
+    const auto block = stateOf(static_cast<int>(state.range(0)));
+    RoziVudIrAudioProcessor processor;
+    processor.prepareToPlay(48000.0, 512);
+    for (auto _ : state)
+        processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    state.counters["state_kib"] = static_cast<double>(block.getSize()) / 1024.0;
+}
+
 class MillisecondReporter : public benchmark::ConsoleReporter
 {
   public:
@@ -124,6 +159,11 @@ class MillisecondReporter : public benchmark::ConsoleReporter
                         milliseconds["WholeLoad/" + std::to_string(which)]);
         std::printf("capture of the format trainer's standard size: a %.2f ms load, settling included\n",
                     milliseconds["WholeLoad/3"]);
+        const char* states[] = {"the standard capture", largestName.c_str(),
+                                "16 MiB of numbers and no model, the largest tone a state holds"};
+        for (int which = 0; which < 3; ++which)
+            std::printf("restoring a project whose tone is %s: %.2f ms\n", states[which],
+                        milliseconds["Restore/" + std::to_string(which)]);
     }
 
   private:
@@ -133,6 +173,7 @@ class MillisecondReporter : public benchmark::ConsoleReporter
 
 BENCHMARK(Suspended)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeLoad)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Restore)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

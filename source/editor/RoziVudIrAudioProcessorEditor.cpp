@@ -1,9 +1,10 @@
 #include "RoziVudIrAudioProcessorEditor.h"
 
 #include "../processor/PanelKnob.h"
-#include "../processor/RoziVudIrAudioProcessor.h"
 
 #include <BinaryData.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -50,8 +51,9 @@ juce::String fittedText(const juce::String& text, const juce::Font& font, float 
 }
 } // namespace
 
-RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProcessor& owner)
-    : AudioProcessorEditor(owner), audioProcessor(owner)
+RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(juce::AudioProcessor& host,
+                                                             AmpControls& amplifier)
+    : AudioProcessorEditor(host), amp(amplifier)
 {
     knobLook.filmstrip = picture(BinaryData::knob_silver_png, BinaryData::knob_silver_pngSize);
 
@@ -65,7 +67,6 @@ RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProce
     loadButton.addListener(this);
 
     addAndMakeVisible(toneNameLabel);
-    toneNameLabel.setText(audioProcessor.userToneName, juce::dontSendNotification);
     toneNameLabel.setJustificationType(juce::Justification::left);
     toneNameLabel.setColour(juce::Label::textColourId, juce::Colours::black);
 
@@ -85,9 +86,6 @@ RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProce
         knob.setLookAndFeel(&knobLook);
         knob.addListener(this);
         knob.setRange(setup.minimum, setup.maximum, 0.0);
-        // Without notification: the processor hears every knob at once below, before the model loads. A
-        // host may destroy this editor before its message loop runs (to ask whether there is one).
-        knob.setValue(static_cast<double>(audioProcessor.*setup.field), juce::dontSendNotification);
         knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
         knob.setTextBoxStyle(juce::Slider::NoTextBox, false, knobPlaces[i].textBoxWidth, 20);
         knob.setNumDecimalPlacesToDisplay(1);
@@ -98,21 +96,13 @@ RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(RoziVudIrAudioProce
     addChildComponent(tooltips);
 
     setSize(1085, 660);
-    sendKnobsToProcessor();
-
-    // A user's file may have been deleted or broken since it was chosen: the running model then stays,
-    // and the label says why the file was not read again.
-    if (audioProcessor.userToneLoaded != 0)
-    {
-        if (const auto loaded = audioProcessor.loadToneFile(audioProcessor.userToneFile); loaded.failed())
-            showRefusal(audioProcessor.userToneFile, loaded);
-    }
-    else
-        audioProcessor.loadBuiltInModel();
+    showSettings();
+    amp.amplifierChanges().addChangeListener(this);
 }
 
 RoziVudIrAudioProcessorEditor::~RoziVudIrAudioProcessorEditor()
 {
+    amp.amplifierChanges().removeChangeListener(this);
     // The look is destroyed before the knobs that use it.
     for (auto* knob : allKnobs())
         knob->setLookAndFeel(nullptr);
@@ -126,8 +116,9 @@ std::array<juce::Slider*, 10> RoziVudIrAudioProcessorEditor::allKnobs()
 
 void RoziVudIrAudioProcessorEditor::paint(juce::Graphics& g)
 {
-    const bool on = audioProcessor.ampState.load(std::memory_order_relaxed) == 1;
-    const int channel = audioProcessor.ampChannel.load(std::memory_order_relaxed);
+    const auto settings = amp.panelSettings();
+    const bool on = settings.ampState == 1;
+    const int channel = settings.ampChannel;
     if (on && channel == 1)
         background = picture(BinaryData::amp_clean_png, BinaryData::amp_clean_pngSize);
     else if (on && channel == 0)
@@ -142,7 +133,8 @@ void RoziVudIrAudioProcessorEditor::paint(juce::Graphics& g)
 void RoziVudIrAudioProcessorEditor::resized()
 {
     loadButton.setBounds(50, 40, 125, 25);
-    toneNameLabel.setBounds(50, 65, 400, 25);
+    // The whole white strip's width, so that a refusal is cut only where the strip ends.
+    toneNameLabel.setBounds(50, 65, 985, 25);
     const auto knobs = allKnobs();
     for (size_t i = 0; i < knobs.size(); ++i)
         knobs[i]->setBounds(knobPlaces[i].x, 495, 75, 105);
@@ -156,8 +148,9 @@ void RoziVudIrAudioProcessorEditor::resized()
 // assignment would ask for another repaint and keep the window repainting for ever.
 void RoziVudIrAudioProcessorEditor::showStatePictures()
 {
-    const bool on = audioProcessor.ampState.load(std::memory_order_relaxed) != 0;
-    const bool clean = audioProcessor.ampChannel.load(std::memory_order_relaxed) != 0;
+    const auto settings = amp.panelSettings();
+    const bool on = settings.ampState != 0;
+    const bool clean = settings.ampChannel != 0;
     const auto up = picture(BinaryData::power_switch_up_png, BinaryData::power_switch_up_pngSize);
     const auto down = picture(BinaryData::power_switch_down_png, BinaryData::power_switch_down_pngSize);
     assignPicture(powerSwitch, on ? up : down);
@@ -178,125 +171,72 @@ void RoziVudIrAudioProcessorEditor::buttonClicked(juce::Button* button)
 
 void RoziVudIrAudioProcessorEditor::powerSwitchClicked()
 {
-    audioProcessor.ampState.store(audioProcessor.ampState.load() == 0 ? 1 : 0, std::memory_order_relaxed);
+    auto settings = amp.panelSettings();
+    settings.ampState = settings.ampState == 0 ? 1 : 0;
+    amp.applyPanel(settings);
     showStatePictures();
     repaint();
 }
 
 void RoziVudIrAudioProcessorEditor::channelSwitchClicked()
 {
-    const int channel = audioProcessor.ampChannel.load(std::memory_order_relaxed);
-    if (channel == 0 || channel == 1)
-    {
-        // The channel first, so that the load picks the new channel's model.
-        const int newChannel = 1 - channel;
-        audioProcessor.ampChannel.store(newChannel, std::memory_order_relaxed);
-        audioProcessor.loadBuiltInModel();
-        sendToneOf(newChannel);
-    }
-    showToneName({});
-    audioProcessor.userToneName = "";
-    audioProcessor.userToneLoaded = 0;
-    showStatePictures();
+    amp.switchChannel();
+    showSettings();
     repaint();
-}
-
-void RoziVudIrAudioProcessorEditor::sendKnobsToProcessor()
-{
-    audioProcessor.setCleanGain(valueOf(cleanGainKnob));
-    audioProcessor.setLeadGain(valueOf(leadGainKnob));
-    audioProcessor.setMaster(valueOf(masterKnob));
-    sendToneOf(audioProcessor.ampChannel.load(std::memory_order_relaxed));
-}
-
-void RoziVudIrAudioProcessorEditor::sendToneOf(int channel)
-{
-    if (channel == 1)
-        audioProcessor.setEqualiser(valueOf(cleanBassKnob), valueOf(cleanMiddleKnob),
-                                    valueOf(cleanTrebleKnob), valueOf(presenceKnob));
-    else if (channel == 0)
-        audioProcessor.setEqualiser(valueOf(leadBassKnob), valueOf(leadMiddleKnob), valueOf(leadTrebleKnob),
-                                    valueOf(presenceKnob));
 }
 
 void RoziVudIrAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
 {
-    auto& p = audioProcessor;
-    const int channel = p.ampChannel.load(std::memory_order_relaxed);
-    if (slider == &cleanGainKnob)
-        p.setCleanGain(valueOf(cleanGainKnob));
-    else if (slider == &leadGainKnob)
-        p.setLeadGain(valueOf(leadGainKnob));
-    else if (slider == &masterKnob)
-        p.setMaster(valueOf(masterKnob));
-    else if (slider == &cleanBassKnob || slider == &cleanMiddleKnob || slider == &cleanTrebleKnob)
-    {
-        // The silent channel's bands are only stored; they reach the equaliser when it is switched to.
-        if (channel == 1)
-            sendToneOf(1);
-        p.cleanBassDb = valueOf(cleanBassKnob);
-        p.cleanMiddleDb = valueOf(cleanMiddleKnob);
-        p.cleanTrebleDb = valueOf(cleanTrebleKnob);
-    }
-    else if (slider == &leadBassKnob || slider == &leadMiddleKnob || slider == &leadTrebleKnob)
-    {
-        if (channel == 0)
-            sendToneOf(0);
-        p.leadBassDb = valueOf(leadBassKnob);
-        p.leadMiddleDb = valueOf(leadMiddleKnob);
-        p.leadTrebleDb = valueOf(leadTrebleKnob);
-    }
-    else if (slider == &presenceKnob)
-        sendToneOf(channel);
+    const auto knobs = allKnobs();
+    const auto turned = std::find(knobs.begin(), knobs.end(), slider);
+    if (turned == knobs.end())
+        return;
+    auto settings = amp.panelSettings();
+    settings.*panelKnobs[static_cast<size_t>(turned - knobs.begin())].field = valueOf(**turned);
+    amp.applyPanel(settings);
+}
+
+void RoziVudIrAudioProcessorEditor::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    showSettings();
+    repaint();
+}
+
+void RoziVudIrAudioProcessorEditor::showSettings()
+{
+    const auto settings = amp.panelSettings();
+    const auto knobs = allKnobs();
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i]->setValue(static_cast<double>(settings.*panelKnobs[i].field), juce::dontSendNotification);
+    showStatePictures();
+    showToneLine();
 }
 
 void RoziVudIrAudioProcessorEditor::loadButtonClicked()
 {
-    // Asynchronous: a modal loop inside a plug-in can deadlock its host.
     // Our own tones and captured amps; the reader tells them apart by their keys, not by the name.
-    chooser = std::make_unique<juce::FileChooser>("Select a .json tone...", juce::File(), "*.json;*.nam");
-    juce::Component::SafePointer<RoziVudIrAudioProcessorEditor> editor(this);
-    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                         [editor](const juce::FileChooser& finished)
-                         {
-                             if (editor != nullptr)
-                                 editor->toneFileChosen(finished.getResult());
-                         });
+    chooser = std::make_unique<PanelFileChooser>("Select a tone: .json or .nam", "*.json;*.nam",
+                                                 amp.lastToneFolder(),
+                                                 [this](const juce::File& file) { toneFileChosen(file); });
+    chooser->launch();
 }
 
-void RoziVudIrAudioProcessorEditor::showRefusal(const juce::File& file, const juce::Result& refusal)
+void RoziVudIrAudioProcessorEditor::showToneLine()
 {
-    // The line holds as much of the reason as fits, and the tooltip all of it: which limit a file broke is
-    // often said only at the reason's end.
-    const auto whole = "Not a model file: " + file.getFileName() + " " + refusal.getErrorMessage();
+    const auto line = amp.toneLine();
     const auto font = getLookAndFeel().getLabelFont(toneNameLabel);
     const auto width =
         static_cast<float>(toneNameLabel.getWidth() - toneNameLabel.getBorderSize().getLeftAndRight());
-    toneNameLabel.setText(fittedText(whole, font, width), juce::dontSendNotification);
-    toneNameLabel.setTooltip(whole);
-}
-
-void RoziVudIrAudioProcessorEditor::showToneName(const juce::String& name)
-{
-    toneNameLabel.setText(name, juce::dontSendNotification);
-    toneNameLabel.setTooltip({});
+    const auto shown = fittedText(line.text, font, width);
+    toneNameLabel.setText(shown, juce::dontSendNotification);
+    // Which limit a file broke is often said only at the reason's end.
+    toneNameLabel.setTooltip(line.note || shown != line.text ? line.text : juce::String());
 }
 
 void RoziVudIrAudioProcessorEditor::toneFileChosen(const juce::File& file)
 {
     if (file == juce::File())
         return;
-
-    const auto loaded = audioProcessor.loadToneFile(file);
-    if (loaded.failed())
-    {
-        // The running model stays, and so does the processor's record of it.
-        showRefusal(file, loaded);
-        return;
-    }
-    toneFileName = file.getFileName();
-    showToneName(toneFileName);
-    audioProcessor.userToneFile = file;
-    audioProcessor.userToneName = toneFileName;
-    audioProcessor.userToneLoaded = 1;
+    amp.loadToneFile(file);
+    showToneLine();
 }

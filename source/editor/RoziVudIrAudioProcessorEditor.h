@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../processor/AmpControls.h"
+#include "PanelFileChooser.h"
 #include "myLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -7,21 +9,22 @@
 #include <array>
 #include <memory>
 
-class RoziVudIrAudioProcessor;
-
 /** The plug-in's window: a fixed 1085 x 660 amplifier panel with ten knobs, a power switch and its
-    lamp, a clean/lead channel switch, a "Load Tone" button and the name of the loaded file.
+    lamp, a clean/lead channel switch, a "Load Tone" button and the line that names the loaded file.
 
-    Everything here runs on the message thread. The editor keeps no audio state: every control starts
-    from the processor's fields and writes its changes straight back; opening the editor loads a model.
+    Everything here runs on the message thread. The editor keeps no audio state: it shows the amplifier's
+    settings and hands every change back to it; opening or closing it changes nothing that is heard. It
+    follows the amplifier when its settings change elsewhere (a host restores a project).
 */
 class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Button::Listener,
-                                      public juce::Slider::Listener
+                                      public juce::Slider::Listener,
+                                      private juce::ChangeListener
 {
   public:
-    /** Message thread (the processor's createEditor): builds the panel and loads the running model. */
-    explicit RoziVudIrAudioProcessorEditor(RoziVudIrAudioProcessor& owner);
+    /** Message thread (the processor's createEditor): builds the panel showing the amplifier's settings.
+        `host` is the framework's face of `amplifier`. */
+    RoziVudIrAudioProcessorEditor(juce::AudioProcessor& host, AmpControls& amplifier);
     ~RoziVudIrAudioProcessorEditor() override;
 
     /** Message thread. */
@@ -34,23 +37,19 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     void toneFileChosen(const juce::File& file);
 
   private:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void powerSwitchClicked();
     void channelSwitchClicked();
     void loadButtonClicked();
+    /** Message thread: every control as the amplifier's settings stand. */
+    void showSettings();
     void showStatePictures();
-    /** Message thread: shows why a file was not loaded, in place of the tone's name: as much as the line
-        holds, and the whole reason as the line's tooltip. */
-    void showRefusal(const juce::File& file, const juce::Result& refusal);
-    /** Message thread: shows a tone's name (or none), without a tooltip. */
-    void showToneName(const juce::String& name);
-
-    /** Hands the processor the gains, the master and the active channel's tone, as the knobs show them. */
-    void sendKnobsToProcessor();
-    /** Hands the equaliser one channel's bass, middle and treble with the presence (1 clean, 0 lead). */
-    void sendToneOf(int channel);
+    /** Message thread: the tone line: as much as it holds, and the whole text as its tooltip when it is
+        cut or tells what went wrong. */
+    void showToneLine();
     std::array<juce::Slider*, 10> allKnobs();
 
-    RoziVudIrAudioProcessor& audioProcessor;
+    AmpControls& amp;
     juce::Slider presenceKnob, cleanBassKnob, cleanMiddleKnob, cleanTrebleKnob, cleanGainKnob;
     juce::Slider leadBassKnob, leadMiddleKnob, leadTrebleKnob, leadGainKnob, masterKnob;
     juce::ImageButton powerSwitch{""}, channelSwitch{""}, powerLed{""};
@@ -58,8 +57,7 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::Image background;
     juce::TextButton loadButton;
     juce::Label toneNameLabel{"", ""};
-    juce::String toneFileName;
-    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<PanelFileChooser> chooser;
     juce::TooltipWindow tooltips;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoziVudIrAudioProcessorEditor)

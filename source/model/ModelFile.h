@@ -4,10 +4,9 @@
 
 #include <string>
 
-/** Reads a model file's bytes safely: only a regular file, never more than ModelLimits::fileBytes + 1
-    bytes, whatever the file's size says, and without blocking on special files. On Linux, the BSDs and
-    macOS through the system's calls (a FIFO is refused before it is opened, and the open cannot block);
-    elsewhere through the framework's file stream, after its own check that the path is a file. */
+/** Reads a model file's bytes safely: only a regular file, opened without blocking on special files
+    (files/RegularFile), and never more than ModelLimits::fileBytes + 1 bytes, whatever the file's size
+    says. */
 class ModelFile
 {
   public:

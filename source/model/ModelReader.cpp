@@ -55,21 +55,30 @@ ModelReader::ModelReader(juce::File file)
     {
         std::string bytes;
         status = ModelFile::read(file, bytes);
-        if (status.failed())
-            return;
-        if (static_cast<juce::int64>(bytes.size()) > ModelLimits::fileBytes)
-        {
-            status = fileTooLarge();
-            return;
-        }
-        const auto text = juce::String::createStringFromData(bytes.data(), static_cast<int>(bytes.size()));
-        std::string().swap(bytes);
-        read(text);
+        if (status.wasOk())
+            *this = fromFileBytes(bytes);
     }
     catch (const std::bad_alloc&)
     {
         refuseForMemory();
     }
+}
+
+ModelReader ModelReader::fromFileBytes(const std::string& bytes)
+{
+    ModelReader reader{juce::var()};
+    try
+    {
+        if (static_cast<juce::int64>(bytes.size()) > ModelLimits::fileBytes)
+            reader.status = fileTooLarge();
+        else
+            reader.read(juce::String::createStringFromData(bytes.data(), static_cast<int>(bytes.size())));
+    }
+    catch (const std::bad_alloc&)
+    {
+        reader.refuseForMemory();
+    }
+    return reader;
 }
 
 // Whatever was read is dropped (a reader of nothing replaces this one), so that the memory the load took is

@@ -31,6 +31,10 @@ class ModelReader
         file's size says. */
     explicit ModelReader(juce::File file);
 
+    /** Message thread: reads a model file's bytes as ModelFile::read gave them; more than
+        ModelLimits::fileBytes of them are refused as too large. */
+    static ModelReader fromFileBytes(const std::string& bytes);
+
     /** Message thread: hands every entry of "variables" to the network, in file order. Call after the
         network's setParams, which clears every weight. Does nothing for a capture. */
     void loadVariables(WaveNetModel& network) const;

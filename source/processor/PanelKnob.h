@@ -1,15 +1,15 @@
 #pragma once
 
+#include "PanelSettings.h"
+
 #include <array>
 
-class RoziVudIrAudioProcessor;
-
-/** One knob of the amplifier panel: the processor field it stands for, its range and the value a
-    double-click returns it to. Shared by the editor and the offline renderer. */
+/** One knob of the amplifier panel: the setting it stands for, its range and the value a double-click
+    returns it to. Shared by the editor, the offline renderer and the saved state. */
 struct PanelKnob
 {
-    const char* name; // also the renderer's option, as --name
-    float RoziVudIrAudioProcessor::*field;
+    const char* name; // also the renderer's option, as --name, and the saved state's key
+    float PanelSettings::*field;
     double minimum;
     double maximum;
     double resetValue;

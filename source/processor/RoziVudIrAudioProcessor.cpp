@@ -1,25 +1,20 @@
 #include "RoziVudIrAudioProcessor.h"
 
 #include "../editor/RoziVudIrAudioProcessorEditor.h"
-#include "../model/ModelReader.h"
+#include "ProjectState.h"
 
-#include <BinaryData.h>
-
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
 RoziVudIrAudioProcessor::RoziVudIrAudioProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    network.prepare(preparedRunLength);
+    // At construction rather than in prepareToPlay: a host may restore a project or render before it
+    // prepares, and an LV2 host prepares on a thread of its own. A built-in model loads in a few
+    // milliseconds.
+    player.loadBuiltIn(panel.ampChannel);
 }
 
 RoziVudIrAudioProcessor::~RoziVudIrAudioProcessor() = default;
@@ -31,9 +26,7 @@ const juce::String RoziVudIrAudioProcessor::getName() const
 
 void RoziVudIrAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
 {
-    preparedRunLength = std::max(maximumExpectedSamplesPerBlock, shortestRun);
-    network.prepare(preparedRunLength);
-    capture.prepare(preparedRunLength);
+    player.prepare(maximumExpectedSamplesPerBlock);
 }
 
 void RoziVudIrAudioProcessor::releaseResources() {}
@@ -61,25 +54,11 @@ void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffe
                      clean ? cleanGainLinear.load(std::memory_order_relaxed)
                            : leadGainLinear.load(std::memory_order_relaxed));
 
-    // A load refuses a model that needs more channels than the layout has, but the host may change the
-    // layout afterwards: a model that reads or writes more channels than the buffer holds would reach
-    // past its channel array, and is silent here instead. A capture is mono in and out.
-    const int numChannels = buffer.getNumChannels();
-    if (playingCapture && numChannels > 0)
-        capture.process(buffer.getReadPointer(0), buffer.getWritePointer(0), numSamples);
-    else if (!playingCapture && network.getInputChannels() <= numChannels &&
-             network.getOutputChannels() <= numChannels)
-    {
-        float* const* channels = buffer.getArrayOfWritePointers();
-        network.process(channels, channels, numSamples);
-    }
-    else
-        buffer.clear();
+    player.process(buffer, numSamples);
 
     buffer.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
-    // A capture is played at its own level: the file's level factor is our format's alone.
-    if (!playingCapture && network.levelAdjust != 0.0f)
-        buffer.applyGain(0, numSamples, network.levelAdjust);
+    if (const float level = player.levelAdjust(); level != 0.0f)
+        buffer.applyGain(0, numSamples, level);
 
     // Channel 0 is what every output channel gets. A model that explodes, or input at the end of the float
     // range, would hand the host infinities or NaNs, which can silence a whole mix: such a block goes out
@@ -110,7 +89,7 @@ bool RoziVudIrAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* RoziVudIrAudioProcessor::createEditor()
 {
-    return new RoziVudIrAudioProcessorEditor(*this);
+    return new RoziVudIrAudioProcessorEditor(*this, *this);
 }
 
 bool RoziVudIrAudioProcessor::hasEditor() const
@@ -136,10 +115,6 @@ const juce::String RoziVudIrAudioProcessor::getProgramName(int)
 }
 
 void RoziVudIrAudioProcessor::changeProgramName(int, const juce::String&) {}
-
-void RoziVudIrAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
-
-void RoziVudIrAudioProcessor::setStateInformation(const void*, int) {}
 
 bool RoziVudIrAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -172,150 +147,147 @@ bool RoziVudIrAudioProcessor::allFinite(const float* samples, int count) noexcep
 
 float RoziVudIrAudioProcessor::decibelToLinear(float dB)
 {
-    const auto exponent = static_cast<float>(static_cast<double>(dB) / 20.0);
-    return std::pow(10.0f, exponent);
+    return PanelSettings::linearOf(dB);
 }
 
 void RoziVudIrAudioProcessor::setCleanGain(float dB)
 {
-    cleanGainDb = dB;
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    panel.cleanGainDb = dB;
     cleanGainLinear.store(decibelToLinear(dB), std::memory_order_relaxed);
 }
 
 void RoziVudIrAudioProcessor::setLeadGain(float dB)
 {
-    leadGainDb = dB;
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    panel.leadGainDb = dB;
     leadGainLinear.store(decibelToLinear(dB), std::memory_order_relaxed);
 }
 
 void RoziVudIrAudioProcessor::setMaster(float dB)
 {
-    masterDb = dB;
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    panel.masterDb = dB;
     masterLinear.store(decibelToLinear(dB), std::memory_order_relaxed);
 }
 
 void RoziVudIrAudioProcessor::setEqualiser(float bass, float middle, float treble, float presence)
 {
+    const std::lock_guard<std::mutex> lock(settingsLock);
     equaliser.setGains(bass, middle, treble, presence);
-    presenceDb = presence;
+    panel.presenceDb = presence;
 }
 
 juce::Result RoziVudIrAudioProcessor::loadBuiltInModel()
 {
-    const char* text = ampChannel.load(std::memory_order_relaxed) == 0 ? BinaryData::ridod_fullD_p0153_json
-                                                                       : BinaryData::ridod_clean_p0088_json;
-    return refusingWhatDoesNotFit([&] { return install(ModelReader(juce::var(juce::String(text)))); });
+    return player.loadBuiltIn(panelSettings().ampChannel);
+}
+
+PanelSettings RoziVudIrAudioProcessor::panelSettings() const
+{
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    return panel;
+}
+
+void RoziVudIrAudioProcessor::applyPanel(const PanelSettings& settings)
+{
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    panel = settings;
+    ampState.store(settings.ampState, std::memory_order_relaxed);
+    ampChannel.store(settings.ampChannel, std::memory_order_relaxed);
+    cleanGainLinear.store(decibelToLinear(settings.cleanGainDb), std::memory_order_relaxed);
+    leadGainLinear.store(decibelToLinear(settings.leadGainDb), std::memory_order_relaxed);
+    masterLinear.store(decibelToLinear(settings.masterDb), std::memory_order_relaxed);
+    equaliser.setGains(settings.activeBassDb(), settings.activeMiddleDb(), settings.activeTrebleDb(),
+                       settings.presenceDb);
+}
+
+void RoziVudIrAudioProcessor::switchChannel()
+{
+    auto settings = panelSettings();
+    if (settings.ampChannel == 0 || settings.ampChannel == 1)
+    {
+        // The channel first, so that the load picks the new channel's model.
+        settings.ampChannel = 1 - settings.ampChannel;
+        applyPanel(settings);
+        player.loadBuiltIn(settings.ampChannel);
+    }
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    refusalNote = {};
+    keptTone.reset();
 }
 
 juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
 {
-    return refusingWhatDoesNotFit([&] { return install(ModelReader(file)); });
+    const auto loaded = player.loadFile(file);
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    toneFolder = file.getParentDirectory();
+    refusalNote = loaded.wasOk() ? juce::String()
+                                 : "Not loaded: " + file.getFileName() + ": " + loaded.getErrorMessage();
+    if (loaded.wasOk())
+        keptTone.reset();
+    return loaded;
 }
 
-template <typename Load>
-juce::Result RoziVudIrAudioProcessor::refusingWhatDoesNotFit(Load load)
+AmpControls::ToneLine RoziVudIrAudioProcessor::toneLine() const
 {
-    // Reading and building come before the swap, so memory that runs out leaves the running model. (The
-    // networks' own refusals are the reader's checks, which come first.)
-    try
-    {
-        return load();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return juce::Result::fail("needs more memory than is left");
-    }
+    const Tone playing = player.playing();
+    const juce::String name = playing.name() + (playing.savedCopy ? " (from the project)" : "");
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    if (refusalNote.isEmpty())
+        return {name, false};
+    const juce::String builtIn =
+        juce::String("the built-in ") + (playing.builtInChannel == 0 ? "lead" : "clean") + " model";
+    return {refusalNote + "; playing " + (playing.fromFile ? name : builtIn), true};
 }
 
-namespace
+juce::File RoziVudIrAudioProcessor::lastToneFolder() const
 {
-juce::Result channelsRefusal(const char* key, int needed, int available, const char* direction)
-{
-    if (needed <= available)
-        return juce::Result::ok();
-    return juce::Result::fail("has \"" + juce::String(key) + "\": " + juce::String(needed) +
-                              ", but the track has " + juce::String(available) + " " + direction +
-                              " channel" + (available == 1 ? "" : "s"));
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    return toneFolder;
 }
 
-// The swaps under suspension must move, not copy: a copy would allocate and take as long as a build.
-static_assert(std::is_nothrow_move_constructible_v<WaveNetModel> &&
-              std::is_nothrow_move_assignable_v<WaveNetModel>);
-static_assert(std::is_nothrow_move_constructible_v<LayerArrayModel> &&
-              std::is_nothrow_move_assignable_v<LayerArrayModel>);
-
-// Processing is suspended for this object's life: no audio callback runs while it lives.
-struct Suspension
+void RoziVudIrAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    juce::AudioProcessor& processor;
-    explicit Suspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
-    ~Suspension() { processor.suspendProcessing(false); }
-    JUCE_DECLARE_NON_COPYABLE(Suspension)
-};
-} // namespace
-
-juce::Result RoziVudIrAudioProcessor::install(const ModelReader& reader)
-{
-    // Everything is read, checked and built beside the running network, so a refused or failed load leaves
-    // it as it was, and the audio is suspended only while the two are swapped.
-    if (const auto verdict = reader.check(); verdict.failed())
-        return verdict;
-    // The network reads and writes the buffer's channels by number: a model that needs more than the
-    // track has would play nothing at all.
-    if (reader.isCapture())
+    ProjectState state;
     {
-        installCapture(reader);
-        return juce::Result::ok();
+        const std::lock_guard<std::mutex> lock(settingsLock);
+        state.panel = panel;
+        state.toneFolder = toneFolder;
+        if (keptTone)
+            state.tone = *keptTone;
     }
-    if (const auto refusal =
-            channelsRefusal("input_channels", reader.inputChannels, getTotalNumInputChannels(), "input");
-        refusal.failed())
-        return refusal;
-    if (const auto refusal =
-            channelsRefusal("output_channels", reader.outputChannels, getTotalNumOutputChannels(), "output");
-        refusal.failed())
-        return refusal;
-
-    WaveNetModel built{"linear", {1}};
-    built.setParams(reader.inputChannels, reader.outputChannels, reader.residualChannels, reader.filterWidth,
-                    reader.activation, reader.dilations, reader.levelAdjust);
-    reader.loadVariables(built);
-    built.prepare(preparedRunLength);
-    LayerArrayModel released;
-    {
-        const Suspension suspension(*this);
-        std::swap(network, built);
-        std::swap(capture, released);
-        playingCapture = false;
-        modelSampleRate = reader.sampleRate;
-    }
-    return juce::Result::ok(); // the previous networks go with built and released, outside the suspension
+    if (!state.tone.fromFile)
+        state.tone = player.playing();
+    destData = ProjectState::write(state);
 }
 
-void RoziVudIrAudioProcessor::installCapture(const ModelReader& reader)
+void RoziVudIrAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    LayerArrayModel built;
-    built.setParams(reader.layerArrays, reader.captureWeights);
-    built.prepare(preparedRunLength);
-    // The chain's gain and master at the panel's defaults undone inside the network: there the chain plays
-    // what the capture's network plays on the raw input, and the gain knob drives it from there.
-    built.foldGains(1.0f / decibelToLinear(defaultGainDb), 1.0f / decibelToLinear(defaultMasterDb));
-
-    // A capture whose biases answer silence with an offset would start with a step from zero: it starts
-    // from what silence leaves in its memories instead. The trainer's captures settle within about 4,100
-    // samples; the bound keeps a hostile file's receptive field from stalling the message thread (every
-    // shape within the work budget runs at least twice as fast as real time at 48 kHz).
-    const int settling = std::min(built.receptiveField(), longestSettling);
-    std::vector<float> silence(static_cast<std::size_t>(preparedRunLength), 0.0f), ignored(silence.size());
-    for (int done = 0; done < settling; done += preparedRunLength)
-        built.process(silence.data(), ignored.data(), std::min(preparedRunLength, settling - done));
-
+    const auto restored =
+        ProjectState::read(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
+    const auto& state = restored.state;
+    applyPanel(state.panel);
+    // A saved tone that does not load today gives way to the channel's built-in model, and is saved again
+    // as it was, so that reopening and saving loses nothing.
+    const auto loaded = state.tone.fromFile ? player.loadTone(state.tone) : juce::Result::ok();
+    if (!state.tone.fromFile || loaded.failed())
+        player.loadBuiltIn(state.panel.ampChannel);
     {
-        const Suspension suspension(*this);
-        std::swap(capture, built);
-        playingCapture = true;
-        modelSampleRate = reader.sampleRate;
+        const std::lock_guard<std::mutex> lock(settingsLock);
+        toneFolder = state.toneFolder;
+        keptTone.reset();
+        juce::StringArray notes;
+        if (loaded.failed())
+        {
+            notes.add("Not loaded: " + state.tone.name() + ": " + loaded.getErrorMessage());
+            keptTone = state.tone;
+        }
+        if (!restored.problems.isEmpty())
+            notes.add("Not restored: " + restored.problems.joinIntoString(", "));
+        refusalNote = notes.joinIntoString("; ");
     }
+    changes.sendChangeMessage();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

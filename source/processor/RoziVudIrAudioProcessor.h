@@ -1,43 +1,39 @@
 #pragma once
 
-#include "../model/ModelLimits.h"
 #include "../tone/FourBandEq.h"
-#include "LayerArrayModel.h"
-#include "WaveNetModel.h"
+#include "AmpControls.h"
+#include "ModelPlayer.h"
+#include "PanelSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
-class ModelReader;
+/** The object the host talks to: buses, the panel's settings, the audio callback and the project's state.
 
-/** The object the host talks to: buses, the panel's control values and the audio callback.
-
-    The editor writes the public fields directly. The values the audio thread reads (power, channel
-    and the three linear factors) are relaxed atomics, written without the callback lock.
+    It plays from its first audio callback: construction loads the clean channel's built-in model, and a
+    restored project loads the tone it saved. The panel (through AmpControls) only shows and changes the
+    settings; opening or closing it changes nothing that is heard. The values the audio thread reads (power,
+    channel and the three linear factors) are relaxed atomics, written without the callback lock.
 */
-class RoziVudIrAudioProcessor : public juce::AudioProcessor
+class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls
 {
   public:
-    /** Host thread (through the wrapper's factory): stereo buses, panel defaults, no model. */
+    /** Host thread (through the wrapper's factory): stereo buses, panel defaults, the clean channel's
+        built-in model. */
     RoziVudIrAudioProcessor();
     ~RoziVudIrAudioProcessor() override;
 
     /** Any thread: "Korvalin". */
     const juce::String getName() const override;
 
-    /** Host thread, outside the audio callback: sizes the networks' work areas for the host's blocks, and
-        never for runs shorter than shortestRun, whatever the host declared. The sample rate is not used:
-        the networks know none and the equaliser always works as at 44100 Hz. */
+    /** Host thread, outside the audio callback: sizes the network's work areas for the host's blocks (never
+        for runs shorter than ModelPlayer::shortestRun). The sample rate is not used: the networks know none
+        and the equaliser always works as at 44100 Hz. */
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
 
-    /** The shortest run the networks are prepared for. They work on runs of at most the prepared length,
-        and a host that declares tiny blocks and then sends longer ones would otherwise have them run sample
-        by sample, an order of magnitude slower. The engine's own longest run (both networks use it). */
-    static constexpr int shortestRun = LayerArrayModel::runLength;
-
-    /** Any thread: the length the network's work areas were last prepared for. */
-    int getPreparedRunLength() const noexcept { return preparedRunLength; }
     /** Host thread, outside the audio callback: nothing to release. */
     void releaseResources() override;
 
@@ -51,18 +47,20 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     bool producesMidi() const override;
     bool isMidiEffect() const override;
 
-    /** Message thread: a new amp panel, which loads the running model; the framework owns it. */
+    /** Message thread: a new amp panel showing this processor; the framework owns it. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
-    /** Host thread: one unnamed program, and no state is saved or restored. */
+    /** Host thread: one unnamed program. */
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int index, const juce::String& newName) override;
 
+    /** Host thread: the panel's settings and the tone that plays. */
     void getStateInformation(juce::MemoryBlock& destData) override;
+    /** Any thread but the audio thread: restores what getStateInformation saved. */
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     /** The most channels a bus of an accepted layout has (stereo). The tone stack filters that many. */
@@ -85,77 +83,51 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor
     void setLeadGain(float dB);
     void setMaster(float dB);
 
-    /** Message thread: hands the active channel's bass, middle and treble and the presence to the
-        equaliser and records the presence. */
+    /** Message thread: hands the equaliser these bass, middle and treble values and the presence, and
+        records the presence. The channels' stored band values stay as they are. */
     void setEqualiser(float bass, float middle, float treble, float presence);
 
     /** Message thread: loads the built-in model of the current channel (lead for channel 0, clean
-        otherwise). The new network is built beside the running one, and audio processing is suspended
-        only while the two are swapped. */
+        otherwise). */
     juce::Result loadBuiltInModel();
 
-    /** Message thread: loads a model file the user chose, in our own format or a captured amp's (.nam),
-        told by its keys. A file that is not a usable model, one that needs more input or output channels
-        than the current layout has, and one the memory left cannot hold are refused with the reason, and
-        the running model keeps playing. A capture is folded so that at the panel's defaults (tone flat,
-        gain 10 dB, master -12 dB) the chain plays what its network plays on the raw input, and it starts
-        settled, as after silence over its receptive field (at most longestSettling samples). Leaves the
-        user-tone fields to the caller. */
-    juce::Result loadToneFile(juce::File file);
+    // The panel's operations (AmpControls), all on the message thread.
+    PanelSettings panelSettings() const override;
+    void applyPanel(const PanelSettings& settings) override;
+    void switchChannel() override;
+    juce::Result loadToneFile(juce::File file) override;
+    ToneLine toneLine() const override;
+    juce::File lastToneFolder() const override;
+    juce::ChangeBroadcaster& amplifierChanges() override { return changes; }
 
-    /** Any thread: the rate the running model was made for, in Hz: 44100 for ours, a capture's
-        "sample_rate" (48000 when the file states none). The processor does not resample. */
-    double getModelSampleRate() const noexcept { return modelSampleRate; }
-
-    /** The most samples of silence a capture is run on to settle before it plays: half a second at
-        48 kHz. */
-    static constexpr int longestSettling = 24000;
-
-    /** The panel's gain and master defaults, in dB. */
-    static constexpr float defaultGainDb = 10.0f;
-    static constexpr float defaultMasterDb = -12.0f;
-
-    std::atomic<int> ampState{1};   // 1 = on
-    std::atomic<int> ampChannel{1}; // 1 = clean, 0 = lead
-    int userToneLoaded = 0;
-    juce::File userToneFile;
-    juce::String userToneName;
-    float presenceDb = 0.0f;
-    float cleanBassDb = 0.0f;
-    float cleanMiddleDb = 0.0f;
-    float cleanTrebleDb = 0.0f;
-    float cleanGainDb = defaultGainDb;
-    float leadBassDb = 0.0f;
-    float leadMiddleDb = 0.0f;
-    float leadTrebleDb = 0.0f;
-    float leadGainDb = defaultGainDb;
-    float masterDb = defaultMasterDb;
-    WaveNetModel network{"linear", {1}};
-    /** A captured amp's network, which runs instead of network while playingCapture is set. */
-    LayerArrayModel capture;
-    /** Written only while processing is suspended. */
-    bool playingCapture = false;
-    FourBandEq equaliser;
-    // The factors of the dB fields from the start, so that no load plays with gains the panel does not show.
-    std::atomic<float> cleanGainLinear{decibelToLinear(cleanGainDb)};
-    std::atomic<float> leadGainLinear{decibelToLinear(leadGainDb)};
-    std::atomic<float> masterLinear{decibelToLinear(masterDb)};
+    /** Any thread: the owner of the playing model (what plays, its rate). */
+    const ModelPlayer& getModelPlayer() const noexcept { return player; }
 
   private:
-    int preparedRunLength = shortestRun;
-    double modelSampleRate = ModelLimits::ownFormatSampleRate;
-
     /** Audio thread: the chain that runs over the buffer while the amplifier is on. */
     void processSignalChain(juce::AudioBuffer<float>& buffer);
 
-    /** Message thread: builds a network from a description that passed its checks and swaps it in. */
-    juce::Result install(const ModelReader& reader);
-    /** Message thread: install's part for a capture. */
-    void installCapture(const ModelReader& reader);
+    /** The settings as the message thread knows them, and what the tone line adds to what plays. Guarded by
+        `settingsLock`, as a host may restore a project from a thread of its own. */
+    mutable std::mutex settingsLock;
+    PanelSettings panel;
+    juce::String refusalNote;
+    juce::File toneFolder;
+    /** A restored project's tone that did not load: saved again in its place until another tone is
+        chosen. */
+    std::optional<Tone> keptTone;
 
-    /** Message thread: runs a load, refusing it when memory runs out. */
-    template <typename Load>
-    juce::Result refusingWhatDoesNotFit(Load load);
+    // What the audio thread reads of the panel. The factors start as those of the dB defaults, so that
+    // nothing plays with gains the panel does not show.
+    std::atomic<int> ampState{panel.ampState};
+    std::atomic<int> ampChannel{panel.ampChannel};
+    std::atomic<float> cleanGainLinear{decibelToLinear(panel.cleanGainDb)};
+    std::atomic<float> leadGainLinear{decibelToLinear(panel.leadGainDb)};
+    std::atomic<float> masterLinear{decibelToLinear(panel.masterDb)};
+
+    FourBandEq equaliser;
+    ModelPlayer player{*this};
+    juce::ChangeBroadcaster changes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(RoziVudIrAudioProcessor)
 };

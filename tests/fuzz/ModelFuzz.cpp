@@ -143,7 +143,11 @@ int main(int argc, char* argv[])
     {
         const auto text = mutator.next();
         input.replaceWithData(text.data(), text.size());
-        processor.ampChannel = runs % 2;
+        {
+            auto settings = processor.panelSettings();
+            settings.ampChannel = runs % 2;
+            processor.applyPanel(settings);
+        }
         loaded += processor.loadToneFile(input).wasOk();
         for (int block = 0; block < 2; ++block)
         {

@@ -11,6 +11,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow")
 #include <pluginterfaces/vst/vstspeaker.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -85,14 +86,30 @@ std::vector<float> renderedOffline(const std::vector<float>& input, double rate)
     return result;
 }
 
-juce::AudioBuffer<float> noiseBlock(int channels, int samples)
+// A mono signal on both inputs of a prepared instance, in blocks of 512, with `between` run before each
+// block; both outputs.
+template <typename Between>
+std::array<std::vector<float>, 2> play(juce::AudioPluginInstance& plugin, const std::vector<float>& signal,
+                                       Between&& between)
 {
-    juce::AudioBuffer<float> buffer(channels, samples);
-    juce::Random random(7);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample(c, i, random.nextFloat() - 0.5f);
-    return buffer;
+    constexpr int blockSize = 512;
+    plugin.prepareToPlay(48000.0, blockSize);
+    std::array<std::vector<float>, 2> outputs{signal, signal};
+    juce::MidiBuffer midi;
+    for (int start = 0; start + blockSize <= static_cast<int>(signal.size()); start += blockSize)
+    {
+        between(start / blockSize);
+        float* channels[] = {outputs[0].data() + start, outputs[1].data() + start};
+        juce::AudioBuffer<float> block(channels, 2, blockSize);
+        plugin.processBlock(block, midi);
+    }
+    plugin.releaseResources();
+    return outputs;
+}
+
+std::array<std::vector<float>, 2> play(juce::AudioPluginInstance& plugin, const std::vector<float>& signal)
+{
+    return play(plugin, signal, [](int) {});
 }
 } // namespace
 
@@ -104,7 +121,7 @@ TEST(Vst3Host, FindsExactlyOneEffectNamedKorvalinByTessarin)
     const auto& type = *types[0];
     EXPECT_EQ(type.name, "Korvalin");
     EXPECT_EQ(type.manufacturerName, "Tessarin");
-    EXPECT_EQ(type.version, "1.0.0");
+    EXPECT_EQ(type.version, KORVALIN_VERSION);
     EXPECT_TRUE(type.category.contains("Fx")) << type.category;
     EXPECT_FALSE(type.isInstrument);
     EXPECT_EQ(type.numInputChannels, 2);
@@ -236,48 +253,74 @@ TEST(Vst3Host, ReportsNoLatencyAndNoTail)
     plugin->releaseResources();
 }
 
-TEST(Vst3Host, IsSilentOnBothOutputsBeforeAnyModelIsLoaded)
+TEST(Vst3Host, PlaysTheCleanModelFromTheFirstBlockAndOpeningThePanelMidStreamChangesNothing)
 {
-    auto plugin = loadPlugin();
-    ASSERT_NE(plugin, nullptr);
-    plugin->prepareToPlay(48000.0, 512);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 4; ++block)
-    {
-        auto buffer = noiseBlock(2, 512);
-        plugin->processBlock(buffer, midi);
-        EXPECT_EQ(buffer.getMagnitude(0, 0, 512), 0.0f);
-        EXPECT_EQ(buffer.getMagnitude(1, 0, 512), 0.0f);
-    }
-    plugin->releaseResources();
+    auto never = loadPlugin(), opened = loadPlugin();
+    ASSERT_NE(never, nullptr);
+    ASSERT_NE(opened, nullptr);
+    const auto guitar = guitarLike(16 * 512, 48000.0);
+    const auto expected = play(*never, guitar);
+    float peak = 0.0f;
+    for (const float sample : expected[0])
+        peak = std::max(peak, std::abs(sample));
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_EQ(expected[0], expected[1]);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    const auto heard = play(*opened, guitar,
+                            [&](int block)
+                            {
+                                if (block == 3)
+                                    editor.reset(opened->createEditorIfNeeded());
+                                else if (block == 9)
+                                    editor.reset();
+                                juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+                            });
+    EXPECT_EQ(heard, expected);
 }
 
-TEST(Vst3Host, OpensTheAmpPanelAndThenPlaysTheCleanModel)
+TEST(Vst3Host, AnInstanceRestoredFromASavedStatePlaysTheSameAmpNeverShownAndWithTheFileGone)
 {
-    auto plugin = loadPlugin();
-    ASSERT_NE(plugin, nullptr);
-    plugin->prepareToPlay(48000.0, 512);
-    juce::MidiBuffer midi;
-    auto before = noiseBlock(2, 512);
-    plugin->processBlock(before, midi);
-    EXPECT_EQ(before.getMagnitude(0, 0, 512), 0.0f);
+    // The state of the lead channel at gain 14 dB and master -6 dB with a capture, as the plug-in saves it.
+    const auto folder = juce::File::createTempFile("korvalin-state");
+    folder.createDirectory();
+    const auto capture = folder.getChildFile("my amp.nam"), saved = folder.getChildFile("amp.state");
+    ASSERT_TRUE(juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam").copyFileTo(capture));
+    juce::ChildProcess render;
+    ASSERT_TRUE(render.start(juce::StringArray{KORVALIN_RENDER_PATH, "--save-state", saved.getFullPathName(),
+                                               "--channel", "lead", "--lead-gain", "14", "--master", "-6",
+                                               "--model", capture.getFullPathName()}));
+    const auto messages = render.readAllProcessOutput();
+    ASSERT_EQ(render.getExitCode(), 0u) << messages;
+    juce::MemoryBlock block, state;
+    ASSERT_TRUE(saved.loadFileAsData(block));
+    // As a VST3 host keeps it: the component's state inside JUCE's hosting envelope.
+    juce::XmlElement envelope("VST3PluginState");
+    envelope.createNewChildElement("IComponent")->addTextElement(block.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary(envelope, state);
 
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
-        ASSERT_NE(editor, nullptr);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-        EXPECT_EQ(editor->getWidth(), 1085);
-        EXPECT_EQ(editor->getHeight(), 660);
-    }
+    const auto guitar = guitarLike(24 * 512, 48000.0);
+    auto first = loadPlugin();
+    ASSERT_NE(first, nullptr);
+    first->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    const auto expected = play(*first, guitar);
+    juce::MemoryBlock again;
+    first->getStateInformation(again);
 
-    for (int block = 0; block < 8; ++block)
-    {
-        auto after = noiseBlock(2, 512);
-        plugin->processBlock(after, midi);
-        // The clean model's loudspeaker passes little of white noise's treble, but far from nothing.
-        EXPECT_GT(after.getMagnitude(0, 0, 512), 0.001f) << "block " << block;
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ(after.getSample(0, i), after.getSample(1, i)) << "block " << block << ", sample " << i;
-    }
-    plugin->releaseResources();
+    auto second = loadPlugin();
+    ASSERT_NE(second, nullptr);
+    second->setStateInformation(again.getData(), static_cast<int>(again.getSize()));
+    EXPECT_EQ(play(*second, guitar), expected);
+
+    capture.deleteFile();
+    auto third = loadPlugin();
+    ASSERT_NE(third, nullptr);
+    third->setStateInformation(again.getData(), static_cast<int>(again.getSize()));
+    EXPECT_EQ(play(*third, guitar), expected) << "the capture plays from the saved state";
+
+    // Not the built-in lead at the defaults: the state carried the capture and the knobs.
+    auto plain = loadPlugin();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_NE(play(*plain, guitar), expected);
+    folder.deleteRecursively();
 }

@@ -37,11 +37,10 @@ std::vector<float> playThroughAmp(int channel, const std::vector<float>& input, 
                                   float gainDb = 10.0f)
 {
     RoziVudIrAudioProcessor processor;
-    processor.ampChannel = channel;
-    processor.cleanGainDb = processor.leadGainDb = gainDb;
-    processor.setCleanGain(processor.cleanGainDb);
-    processor.setLeadGain(processor.leadGainDb);
-    processor.setMaster(processor.masterDb);
+    PanelSettings settings;
+    settings.ampChannel = channel;
+    settings.cleanGainDb = settings.leadGainDb = gainDb;
+    processor.applyPanel(settings);
     EXPECT_TRUE(processor.loadBuiltInModel().wasOk());
     processor.prepareToPlay(sampleRate, blockSize);
 

@@ -35,6 +35,13 @@ juce::AudioBuffer<float> guitarLikeBlock(int block)
     return buffer;
 }
 
+void setChannel(RoziVudIrAudioProcessor& processor, int channel)
+{
+    auto settings = processor.panelSettings();
+    settings.ampChannel = channel;
+    processor.applyPanel(settings);
+}
+
 struct Amp
 {
     RoziVudIrAudioProcessor processor;
@@ -127,12 +134,12 @@ juce::File fifo(const char* name)
 TEST(ModelLoading, LoadsTheBuiltInModelOfTheSelectedChannel)
 {
     Amp amp;
-    amp.processor.ampChannel = 0;
+    setChannel(amp.processor, 0);
     ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
-    EXPECT_EQ(amp.processor.network.levelAdjust, 0.0f);
-    amp.processor.ampChannel = 1;
+    EXPECT_EQ(amp.processor.getModelPlayer().levelAdjust(), 0.0f);
+    setChannel(amp.processor, 1);
     ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
-    EXPECT_EQ(amp.processor.network.levelAdjust, 10.0f);
+    EXPECT_EQ(amp.processor.getModelPlayer().levelAdjust(), 10.0f);
     EXPECT_GT(amp.play().getMagnitude(0, 0, blockSize), 0.0f);
     EXPECT_FALSE(amp.processor.isSuspended());
 }
@@ -356,7 +363,7 @@ TEST(ModelLoading, GoodFileReplacesTheModelEntirely)
     const auto file =
         testmodels::writeTemporaryFile("double.json", testmodels::linearChain(2, 0, 1, 0, 1, 0));
     ASSERT_TRUE(amp.processor.loadToneFile(file).wasOk());
-    EXPECT_EQ(amp.processor.network.levelAdjust, 0.0f);
+    EXPECT_EQ(amp.processor.getModelPlayer().levelAdjust(), 0.0f);
     // Flat equaliser, gain and master at 0 dB: the file's y = 2x is all that is left.
     amp.processor.setCleanGain(0.0f);
     amp.processor.setMaster(0.0f);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRunsWhateverSizeWasPrepared)
 {
     std::vector<juce::AudioBuffer<float>> blocks;
@@ -28,19 +31,71 @@ TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRunsWhatever
         const auto loaded =
             model == juce::File() ? processor.loadBuiltInModel() : processor.loadToneFile(model);
         ASSERT_TRUE(loaded.wasOk()) << loaded.getErrorMessage();
-        ASSERT_EQ(processor.playingCapture, model != juce::File());
+        ASSERT_EQ(processor.getModelPlayer().playsCapture(), model != juce::File());
         processor.setCleanGain(12.0f);
         processor.setEqualiser(3.0f, -2.0f, 1.0f, 4.0f);
 
         AllocationCounter::start();
         for (const auto& [channel, power] : {std::pair{1, 1}, {0, 1}, {0, 0}, {1, 1}})
         {
-            processor.ampChannel = channel;
-            processor.ampState = power;
+            auto settings = processor.panelSettings();
+            settings.ampChannel = channel;
+            settings.ampState = power;
+            processor.applyPanel(settings);
             for (auto& block : blocks)
                 processor.processBlock(block, midi);
         }
         EXPECT_EQ(AllocationCounter::stop(), 0)
             << "prepared for " << prepared << ", " << (model == juce::File() ? "built-in model" : "capture");
     }
+}
+
+TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingWhileAnotherThreadRestoresProjects)
+{
+    // Two projects, one playing a capture on the lead channel and one the built-in clean model.
+    std::vector<juce::MemoryBlock> states(2);
+    {
+        RoziVudIrAudioProcessor saved;
+        saved.getStateInformation(states[0]);
+        saved.switchChannel();
+        ASSERT_TRUE(
+            saved.loadToneFile(juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam")).wasOk());
+        saved.getStateInformation(states[1]);
+    }
+
+    RoziVudIrAudioProcessor processor;
+    processor.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> block(2, 256);
+    juce::MidiBuffer midi;
+    std::atomic<bool> restored{false};
+    std::thread host(
+        [&]
+        {
+            for (int round = 0; round < 6; ++round)
+            {
+                const auto& state = states[static_cast<size_t>(round % 2)];
+                processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            }
+            restored = true;
+        });
+
+    // As the framework's wrappers call the callback: inside its lock, and not while suspended.
+    AllocationCounter::start();
+    long blocks = 0;
+    while (!restored.load())
+    {
+        const juce::ScopedLock lock(processor.getCallbackLock());
+        if (!processor.isSuspended())
+        {
+            block.clear();
+            block.setSample(0, 0, 0.5f);
+            processor.processBlock(block, midi);
+            ++blocks;
+        }
+    }
+    const long allocations = AllocationCounter::stop();
+    host.join();
+    EXPECT_EQ(allocations, 0) << "over " << blocks << " blocks";
+    EXPECT_GT(blocks, 0);
+    EXPECT_TRUE(processor.getModelPlayer().playsCapture()) << "the last project restored plays";
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -115,7 +116,7 @@ TEST(Capture, PlaysAtThePanelsDefaultsWhatItsNetworkPlaysOnTheRawInput)
         ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
         const auto loaded = amp.processor.loadToneFile(file);
         ASSERT_TRUE(loaded.wasOk()) << name << ": " << loaded.getErrorMessage();
-        EXPECT_EQ(amp.processor.getModelSampleRate(), 48000.0) << name;
+        EXPECT_EQ(amp.processor.getModelPlayer().sampleRate(), 48000.0) << name;
 
         const auto [left, right] = amp.play(input);
         // The chain's gain and master, undone inside the network, leave float rounding.
@@ -188,23 +189,78 @@ TEST(Capture, ARefusedCaptureLeavesTheRunningModelPlaying)
     ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
     EXPECT_TRUE(amp.processor.loadToneFile(testmodels::writeTemporaryFile("refused.nam", refused[0].capture))
                     .failed());
-    EXPECT_FALSE(amp.processor.playingCapture);
-    EXPECT_EQ(amp.processor.network.levelAdjust, 10.0f);
-    EXPECT_EQ(amp.processor.getModelSampleRate(), 44100.0);
+    EXPECT_FALSE(amp.processor.getModelPlayer().playsCapture());
+    EXPECT_EQ(amp.processor.getModelPlayer().levelAdjust(), 10.0f);
+    EXPECT_EQ(amp.processor.getModelPlayer().sampleRate(), 44100.0);
 }
 
 TEST(Capture, TheBuiltInModelTakesOverAgainAtItsOwnRate)
 {
     Amp amp;
     ASSERT_TRUE(amp.processor.loadToneFile(fixtures.getChildFile("gated.nam")).wasOk());
-    ASSERT_TRUE(amp.processor.playingCapture);
+    ASSERT_TRUE(amp.processor.getModelPlayer().playsCapture());
     ASSERT_TRUE(amp.processor.loadBuiltInModel().wasOk());
-    EXPECT_FALSE(amp.processor.playingCapture);
-    EXPECT_EQ(amp.processor.getModelSampleRate(), 44100.0);
+    EXPECT_FALSE(amp.processor.getModelPlayer().playsCapture());
+    EXPECT_EQ(amp.processor.getModelPlayer().sampleRate(), 44100.0);
 
     // It plays as a processor that never saw the capture.
     Amp fresh;
     ASSERT_TRUE(fresh.processor.loadBuiltInModel().wasOk());
     const auto input = fixtureInput("gated");
     EXPECT_EQ(amp.play(input).first, fresh.play(input).first);
+}
+
+TEST(Capture, ACaptureThatWouldPlayFarLouderThanAnyAmpIsRefusedAtLoad)
+{
+    const auto text = fixtures.getChildFile("gated.nam").loadFileAsString();
+    const auto withWeights =
+        [&](const std::function<juce::String(int index, const juce::var& weight)>& weight)
+    {
+        juce::var document;
+        EXPECT_TRUE(juce::JSON::parse(text, document).wasOk());
+        auto* weights = document["weights"].getArray();
+        juce::String list;
+        for (int i = 0; i < weights->size(); ++i)
+            list << (i == 0 ? "" : ",") << weight(i, weights->getReference(i));
+        const auto start = text.indexOf("\"weights\"");
+        const auto open = text.indexOfChar(start, '['), close = text.indexOfChar(open, ']');
+        return text.substring(0, open + 1) + list + text.substring(close);
+    };
+    const int last = juce::JSON::parse(text)["weights"].getArray()->size() - 1;
+    const struct
+    {
+        const char* what;
+        juce::String capture;
+        const char* answer; // empty: it loads
+    } cases[] = {
+        {"every weight 3e38", withWeights([](int, const juce::var&) { return juce::String("3e38"); }),
+         "values that are not finite"},
+        {"every weight 1e20", withWeights([](int, const juce::var&) { return juce::String("1e20"); }),
+         "values that are not finite"},
+        {"a head scale of 3e38",
+         withWeights([&](int i, const juce::var& w)
+                     { return i == last ? juce::String("3e38") : w.toString(); }),
+         "values that are not finite"},
+        {"a head scale of 1e30",
+         withWeights([&](int i, const juce::var& w)
+                     { return i == last ? juce::String("1e30") : w.toString(); }),
+         "with a peak of"},
+        {"the capture as it was", text, ""},
+    };
+    for (const auto& c : cases)
+    {
+        Amp amp;
+        const auto file = testmodels::writeTemporaryFile("loud.nam", c.capture);
+        const auto loaded = amp.processor.loadToneFile(file);
+        if (c.answer[0] == '\0')
+        {
+            EXPECT_TRUE(loaded.wasOk()) << c.what << ": " << loaded.getErrorMessage();
+            continue;
+        }
+        EXPECT_TRUE(loaded.getErrorMessage().contains(c.answer))
+            << c.what << ": " << loaded.getErrorMessage();
+        EXPECT_TRUE(loaded.getErrorMessage().startsWith("answers "))
+            << c.what << ": " << loaded.getErrorMessage();
+        EXPECT_FALSE(amp.processor.getModelPlayer().playsCapture()) << c.what;
+    }
 }

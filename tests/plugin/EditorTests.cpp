@@ -1,4 +1,5 @@
 #include "editor/RoziVudIrAudioProcessorEditor.h"
+#include "processor/PanelKnob.h"
 #include "processor/RoziVudIrAudioProcessor.h"
 #include "support/TestModels.h"
 
@@ -84,21 +85,12 @@ struct OpenPanel
     juce::Slider& knob(Knob k) { return child<juce::Slider>(5 + k); }
 
     void click(juce::Button& button) { panel().buttonClicked(&button); }
+    PanelSettings settings() const { return processor.panelSettings(); }
+    float level() const { return processor.getModelPlayer().levelAdjust(); }
     void turn(Knob k, double value) { knob(k).setValue(value, juce::sendNotificationSync); }
 
     juce::Image snapshot() { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); }
 };
-
-// The equaliser's gain at 30 Hz, well inside the bass band, measured with a sine.
-double bassGainDb(FourBandEq& eq)
-{
-    juce::AudioBuffer<float> buffer(1, 44100);
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        buffer.setSample(0, i, static_cast<float>(0.25 * std::sin(6.283185307179586 * 30.0 * i / 44100.0)));
-    const float before = buffer.getRMSLevel(0, 22050, 22050);
-    eq.process(buffer, buffer.getNumSamples(), 1);
-    return juce::Decibels::gainToDecibels(buffer.getRMSLevel(0, 22050, 22050) / before);
-}
 
 // How many pixels of the head (between the white top and the knob row, lamp excepted) differ.
 int headDifference(const juce::Image& snapshot, const juce::Image& background)
@@ -171,6 +163,27 @@ juce::AudioBuffer<float> playNoise(RoziVudIrAudioProcessor& processor)
     return track;
 }
 
+// Noise through the processor in blocks of 128, with `between` run before each block.
+template <typename Between>
+juce::AudioBuffer<float> stream(RoziVudIrAudioProcessor& processor, int blocks, Between&& between)
+{
+    constexpr int blockSize = 128;
+    processor.prepareToPlay(48000.0, blockSize);
+    juce::AudioBuffer<float> track(2, blocks * blockSize);
+    juce::Random random(33);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < track.getNumSamples(); ++i)
+            track.setSample(c, i, random.nextFloat() - 0.5f);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < blocks; ++block)
+    {
+        between(block);
+        juce::AudioBuffer<float> part(track.getArrayOfWritePointers(), 2, block * blockSize, blockSize);
+        processor.processBlock(part, midi);
+    }
+    return track;
+}
+
 // What korvalin-render plays at the panel's defaults: the knobs' reset values, handed over by hand.
 juce::AudioBuffer<float> defaultRender()
 {
@@ -213,29 +226,51 @@ TEST(Editor, AnInstanceWhosePanelWasMadeAndDroppedAtOncePlaysThePanelsDefaultsBe
     EXPECT_TRUE(sameAudio(playNoise(shown), expected));
 }
 
-TEST(Editor, OpeningLoadsTheCleanModelAndHandsTheProcessorTheKnobsGainsAtOnce)
+TEST(Editor, OpeningAndClosingThePanelMidStreamChangesNothingThatIsHeard)
+{
+    // A capture, whose memories reach far back, and the channel's built-in model.
+    const auto capture = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam");
+    for (const bool withCapture : {false, true})
+    {
+        RoziVudIrAudioProcessor never, opened;
+        if (withCapture)
+        {
+            ASSERT_TRUE(never.loadToneFile(capture).wasOk());
+            ASSERT_TRUE(opened.loadToneFile(capture).wasOk());
+        }
+        const auto expected = stream(never, 24, [](int) {});
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        const auto heard = stream(opened, 24,
+                                  [&](int block)
+                                  {
+                                      if (block == 5 || block == 17)
+                                          editor.reset(opened.createEditor());
+                                      else if (block == 11)
+                                          editor.reset();
+                                      runMessageLoop();
+                                  });
+        EXPECT_TRUE(sameAudio(heard, expected)) << (withCapture ? "capture" : "built-in model");
+    }
+}
+
+TEST(Editor, ShowsTheAmplifiersSettingsAndHandsItNothingWhenItOpens)
 {
     RoziVudIrAudioProcessor processor;
+    auto settings = processor.panelSettings();
+    settings.leadGainDb = 15.0f;
+    settings.masterDb = -24.0f;
+    processor.applyPanel(settings);
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+    runMessageLoop();
     EXPECT_EQ(editor->getWidth(), 1085);
     EXPECT_EQ(editor->getHeight(), 660);
-    EXPECT_EQ(processor.network.levelAdjust, 10.0f) << "the clean model carries level adjust 10";
-
-    // Factors that disagree with the knobs are set right by the construction itself, before the message
-    // loop has run.
-    processor.cleanGainLinear = 1.0f;
-    processor.leadGainLinear = 1.0f;
-    processor.masterLinear = 1.0f;
-    editor.reset(processor.createEditor());
-    EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
-    EXPECT_NEAR(processor.leadGainLinear.load(), 3.1623f, 1e-4f);
-    EXPECT_NEAR(processor.masterLinear.load(), 0.25119f, 1e-5f);
+    EXPECT_EQ(processor.panelSettings(), settings);
     EXPECT_EQ(dynamic_cast<juce::Label*>(editor->getChildComponent(2))->getText(), "");
     for (int k = 0; k < 10; ++k)
     {
         auto* knob = dynamic_cast<juce::Slider*>(editor->getChildComponent(5 + k));
         ASSERT_NE(knob, nullptr);
-        EXPECT_DOUBLE_EQ(knob->valueToProportionOfLength(knob->getValue()), 0.5) << "knob " << k;
+        EXPECT_EQ(knob->getValue(), settings.*panelKnobs[static_cast<size_t>(k)].field) << "knob " << k;
         EXPECT_EQ(knob->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ(knob->getTextBoxPosition(), juce::Slider::NoTextBox);
     }
@@ -249,7 +284,7 @@ TEST(Editor, ShowsTheSwitchesAndLampAtTheirPicturesSizes)
     EXPECT_EQ(open.powerLed().getBounds(), juce::Rectangle<int>(975, 160, 50, 50));
     EXPECT_EQ(open.loadButton().getButtonText(), "Load Tone");
     EXPECT_EQ(open.loadButton().getBounds(), juce::Rectangle<int>(50, 40, 125, 25));
-    EXPECT_EQ(open.toneName().getBounds(), juce::Rectangle<int>(50, 65, 400, 25));
+    EXPECT_EQ(open.toneName().getBounds(), juce::Rectangle<int>(50, 65, 985, 25));
     for (int k = 0; k < 10; ++k)
         EXPECT_EQ(open.knob(static_cast<Knob>(k)).getBounds(), juce::Rectangle<int>(knobX[k], 495, 75, 105));
 }
@@ -262,65 +297,52 @@ TEST(Editor, PowerSwitchTurnsTheAmpOffAndOnWithItsPictures)
     EXPECT_EQ(headDifference(open.snapshot(), cleanBackground()), 0);
 
     open.click(open.powerSwitch());
-    EXPECT_EQ(open.processor.ampState.load(), 0);
+    EXPECT_EQ(open.settings().ampState, 0);
     EXPECT_EQ(open.powerSwitch().getNormalImage(), switchDown());
     EXPECT_EQ(open.powerLed().getNormalImage(), lampOff());
     EXPECT_EQ(open.channelSwitch().getNormalImage(), switchUp());
     EXPECT_EQ(headDifference(open.snapshot(), offBackground()), 0);
-    EXPECT_EQ(open.processor.network.levelAdjust, 10.0f) << "no model is loaded by the power switch";
+    EXPECT_EQ(open.level(), 10.0f) << "no model is loaded by the power switch";
 
     open.click(open.powerSwitch());
-    EXPECT_EQ(open.processor.ampState.load(), 1);
+    EXPECT_EQ(open.settings().ampState, 1);
     EXPECT_EQ(open.powerSwitch().getNormalImage(), switchUp());
     EXPECT_EQ(headDifference(open.snapshot(), cleanBackground()), 0);
 }
 
-TEST(Editor, ChannelSwitchLoadsTheOtherModelAndHandsOverThatChannelsTone)
+TEST(Editor, ChannelSwitchLoadsTheOtherChannelsModelInPlaceOfAChosenFile)
 {
     OpenPanel open;
-    open.turn(leadBass, 6.0);
-    open.turn(presence, 3.0);
     const auto file = testmodels::writeTemporaryFile("mine.json", testmodels::identity());
     open.panel().toneFileChosen(file);
-    ASSERT_EQ(open.processor.userToneLoaded, 1);
+    ASSERT_TRUE(open.processor.getModelPlayer().playing().fromFile);
 
     open.click(open.channelSwitch());
-    EXPECT_EQ(open.processor.ampChannel.load(), 0);
-    EXPECT_EQ(open.processor.network.levelAdjust, 0.0f) << "the lead model carries level adjust 0";
-    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 6.0, 0.15);
-    EXPECT_EQ(open.processor.presenceDb, 3.0f);
+    EXPECT_EQ(open.settings().ampChannel, 0);
+    EXPECT_EQ(open.level(), 0.0f) << "the lead model carries level adjust 0";
+    EXPECT_FALSE(open.processor.getModelPlayer().playing().fromFile);
     EXPECT_EQ(open.toneName().getText(), "");
-    EXPECT_EQ(open.processor.userToneName, "");
-    EXPECT_EQ(open.processor.userToneLoaded, 0);
     EXPECT_EQ(open.channelSwitch().getNormalImage(), switchDown());
     EXPECT_EQ(headDifference(open.snapshot(), leadBackground()), 0);
 
     open.click(open.channelSwitch());
-    EXPECT_EQ(open.processor.ampChannel.load(), 1);
-    EXPECT_EQ(open.processor.network.levelAdjust, 10.0f) << "back to the clean model, not the file";
-    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 0.0, 0.15);
+    EXPECT_EQ(open.settings().ampChannel, 1);
+    EXPECT_EQ(open.level(), 10.0f) << "back to the clean model, not the file";
 }
 
-TEST(Editor, BandKnobsOfTheSilentChannelAreStoredAndHeardOnlyAfterSwitching)
+TEST(Editor, EachKnobSetsItsOwnSettingAndNoOther)
 {
     OpenPanel open;
-    open.click(open.channelSwitch()); // lead
-    open.turn(cleanBass, 5.0);
-    EXPECT_EQ(open.processor.cleanBassDb, 5.0f);
-    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 0.0, 0.15);
-
-    open.click(open.channelSwitch()); // clean again
-    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 5.0, 0.15);
-}
-
-TEST(Editor, PresenceGoesToTheEqualiserWithTheActiveChannelsBands)
-{
-    OpenPanel open;
-    open.turn(cleanBass, 6.0);
-    open.turn(leadBass, -6.0);
-    open.turn(presence, 4.0);
-    EXPECT_EQ(open.processor.presenceDb, 4.0f);
-    EXPECT_NEAR(bassGainDb(open.processor.equaliser), 6.0, 0.15);
+    for (int k = 0; k < 10; ++k)
+    {
+        const auto before = open.settings();
+        const auto& knob = panelKnobs[static_cast<size_t>(k)];
+        const double value = knob.minimum + 0.25 * (knob.maximum - knob.minimum);
+        open.turn(static_cast<Knob>(k), value);
+        auto expected = before;
+        expected.*knob.field = static_cast<float>(value);
+        EXPECT_EQ(open.settings(), expected) << knob.name;
+    }
 }
 
 TEST(Editor, DoubleClickReturnsEachKnobToItsRestingValue)
@@ -338,32 +360,29 @@ TEST(Editor, DoubleClickReturnsEachKnobToItsRestingValue)
         knob.mouseDoubleClick(doubleClick);
         EXPECT_EQ(knob.getValue(), resting[k]) << "knob " << k;
     }
-    // The return is notified like any turn: the gains and the master are back at their defaults.
-    EXPECT_NEAR(open.processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
-    EXPECT_NEAR(open.processor.masterLinear.load(), 0.25119f, 1e-5f);
-    EXPECT_EQ(open.processor.cleanBassDb, 0.0f);
+    // The return is notified like any turn: the settings are the defaults again.
+    EXPECT_EQ(open.settings(), PanelSettings());
 }
 
-TEST(Editor, ChosenFileIsLoadedNamedAndReloadedByTheNextEditor)
+TEST(Editor, AChosenFileIsLoadedNamedAndShownByTheNextPanelWithoutBeingReadAgain)
 {
     OpenPanel open;
     const auto file = testmodels::writeTemporaryFile("my tone.json", testmodels::identity("2"));
     open.panel().toneFileChosen(file);
     EXPECT_EQ(open.toneName().getText(), "my tone.json");
-    EXPECT_EQ(open.processor.userToneName, "my tone.json");
-    EXPECT_EQ(open.processor.userToneFile, file);
-    EXPECT_EQ(open.processor.userToneLoaded, 1);
-    EXPECT_EQ(open.processor.network.levelAdjust, 2.0f);
-    EXPECT_EQ(open.processor.ampChannel.load(), 1);
+    EXPECT_EQ(open.processor.getModelPlayer().playing().file, file);
+    EXPECT_EQ(open.processor.lastToneFolder(), file.getParentDirectory());
+    EXPECT_EQ(open.level(), 2.0f);
+    EXPECT_EQ(open.settings().ampChannel, 1);
 
-    // A new editor reads the file again, with what it holds now, and shows the same name.
+    // A new panel shows what plays; the file, changed since, is not read.
     file.replaceWithText(testmodels::identity("3"));
     open.open();
-    EXPECT_EQ(open.processor.network.levelAdjust, 3.0f);
+    EXPECT_EQ(open.level(), 2.0f);
     EXPECT_EQ(open.toneName().getText(), "my tone.json");
 }
 
-TEST(Editor, AChosenCaptureIsNamedReloadedByTheNextEditorAndGivesWayToTheChannelsModel)
+TEST(Editor, AChosenCaptureIsNamedAndGivesWayToTheChannelsModel)
 {
     OpenPanel open;
     const auto fixtures = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam");
@@ -371,26 +390,17 @@ TEST(Editor, AChosenCaptureIsNamedReloadedByTheNextEditorAndGivesWayToTheChannel
     ASSERT_TRUE(fixtures.getChildFile("gated.nam").copyFileTo(file));
     open.panel().toneFileChosen(file);
     EXPECT_EQ(open.toneName().getText(), "my amp.nam");
-    EXPECT_EQ(open.processor.userToneFile, file);
-    EXPECT_TRUE(open.processor.playingCapture);
-    EXPECT_EQ(open.processor.getModelSampleRate(), 48000.0);
-
-    // A new editor reads the file again: a capture of another rate now.
-    file.replaceWithText(fixtures.getChildFile("gated.nam").loadFileAsString().replace("48000", "96000"));
-    open.open();
-    EXPECT_TRUE(open.processor.playingCapture);
-    EXPECT_EQ(open.processor.getModelSampleRate(), 96000.0);
-    EXPECT_EQ(open.toneName().getText(), "my amp.nam");
+    EXPECT_TRUE(open.processor.getModelPlayer().playsCapture());
+    EXPECT_EQ(open.processor.getModelPlayer().sampleRate(), 48000.0);
 
     open.click(open.channelSwitch());
-    EXPECT_FALSE(open.processor.playingCapture);
-    EXPECT_EQ(open.processor.network.levelAdjust, 0.0f) << "the lead model carries level adjust 0";
-    EXPECT_EQ(open.processor.getModelSampleRate(), 44100.0);
+    EXPECT_FALSE(open.processor.getModelPlayer().playsCapture());
+    EXPECT_EQ(open.level(), 0.0f) << "the lead model carries level adjust 0";
+    EXPECT_EQ(open.processor.getModelPlayer().sampleRate(), 44100.0);
     EXPECT_EQ(open.toneName().getText(), "");
-    EXPECT_EQ(open.processor.userToneLoaded, 0);
 }
 
-TEST(Editor, RefusedOrCancelledChoiceLeavesTheModelAndTheUserToneAlone)
+TEST(Editor, ARefusedChoiceSaysWhyAndWhatPlaysAndACancelledOneChangesNothing)
 {
     OpenPanel open;
     const auto good = testmodels::writeTemporaryFile("good.json", testmodels::identity("2"));
@@ -398,30 +408,38 @@ TEST(Editor, RefusedOrCancelledChoiceLeavesTheModelAndTheUserToneAlone)
 
     const auto bad = testmodels::writeTemporaryFile("notes.json", "these are not weights");
     open.panel().toneFileChosen(bad);
-    EXPECT_TRUE(open.toneName().getText().startsWith("Not a model file: notes.json"))
+    EXPECT_TRUE(open.toneName().getText().startsWith("Not loaded: notes.json: is not JSON"))
         << open.toneName().getText();
-    EXPECT_EQ(open.processor.userToneName, "good.json");
-    EXPECT_EQ(open.processor.userToneFile, good);
-    EXPECT_EQ(open.processor.network.levelAdjust, 2.0f);
+    EXPECT_TRUE(open.toneName().getText().endsWith("; playing good.json")) << open.toneName().getText();
+    EXPECT_EQ(open.processor.getModelPlayer().playing().file, good);
+    EXPECT_EQ(open.level(), 2.0f);
 
+    const auto line = open.toneName().getText();
     open.panel().toneFileChosen(juce::File());
-    EXPECT_EQ(open.processor.userToneName, "good.json");
-    EXPECT_EQ(open.processor.network.levelAdjust, 2.0f);
+    EXPECT_EQ(open.toneName().getText(), line);
+    EXPECT_EQ(open.level(), 2.0f);
+
+    // After a channel switch the built-in model is named when a file is refused.
+    open.click(open.channelSwitch());
+    open.panel().toneFileChosen(bad);
+    EXPECT_TRUE(open.toneName().getText().endsWith("; playing the built-in lead model"))
+        << open.toneName().getText();
 }
 
 TEST(Editor, ARefusalTooLongForTheLineShowsWhatFitsThereAndTheWholeReasonAsTheLinesTooltip)
 {
     OpenPanel open;
     juce::String dilations;
-    for (int layer = 0; layer < 30; ++layer)
+    for (int layer = 0; layer < 40; ++layer)
         dilations << (layer == 0 ? "" : ",") << (1 << (layer % 10));
-    const auto file = testmodels::writeTemporaryFile(
-        "too much work.json", R"({"input_channels": 1, "output_channels": 1, "residual_channels": 64,
-                                   "filter_width": 3, "activation": "gated", "variables": [], "dilations": [)" +
-                                  dilations + "]}");
+    const auto file =
+        testmodels::writeTemporaryFile("a model that asks for far too much work to play in real time.json",
+                                       R"({"input_channels": 1, "output_channels": 1, "residual_channels": 64,
+            "filter_width": 3, "activation": "gated", "variables": [], "dilations": [)" +
+                                           dilations + "]}");
     RoziVudIrAudioProcessor elsewhere;
-    const auto whole =
-        "Not a model file: too much work.json " + elsewhere.loadToneFile(file).getErrorMessage();
+    const auto whole = "Not loaded: " + file.getFileName() + ": " +
+                       elsewhere.loadToneFile(file).getErrorMessage() + "; playing the built-in clean model";
 
     open.panel().toneFileChosen(file);
     auto& line = open.toneName();
@@ -431,7 +449,7 @@ TEST(Editor, ARefusalTooLongForTheLineShowsWhatFitsThereAndTheWholeReasonAsTheLi
     EXPECT_LE(font.getStringWidthFloat(line.getText()), room) << line.getText();
     EXPECT_TRUE(line.getText().endsWith("...")) << line.getText();
     EXPECT_TRUE(whole.startsWith(line.getText().dropLastCharacters(3))) << line.getText();
-    EXPECT_GT(line.getText().length(), 40) << "as much as fits, not a stub";
+    EXPECT_GT(font.getStringWidthFloat(line.getText()), 0.9f * room) << "as much as fits, not a stub";
     EXPECT_EQ(line.getTooltip(), whole);
 
     // The panel shows tooltips of its own, above every control.
@@ -439,46 +457,78 @@ TEST(Editor, ARefusalTooLongForTheLineShowsWhatFitsThereAndTheWholeReasonAsTheLi
         open.editor->getChildComponent(open.editor->getNumChildComponents() - 1));
     EXPECT_NE(tips, nullptr);
 
-    // A short reason is shown whole; a loaded tone's name has no tip.
+    // A short reason is shown whole, with the same tip; a loaded tone's name has none.
     open.panel().toneFileChosen(testmodels::temporaryFolder().getChildFile("gone.json"));
-    EXPECT_TRUE(line.getText().startsWith("Not a model file: gone.json cannot be read")) << line.getText();
+    EXPECT_TRUE(line.getText().startsWith("Not loaded: gone.json: cannot be read")) << line.getText();
     EXPECT_EQ(line.getText(), line.getTooltip());
     open.panel().toneFileChosen(testmodels::writeTemporaryFile("good.json", testmodels::identity()));
     EXPECT_EQ(line.getText(), "good.json");
     EXPECT_EQ(line.getTooltip(), "");
 }
 
-TEST(Editor, ReopenedEditorSaysWhyTheUsersFileNoLongerLoadsAndKeepsItsModel)
+namespace
+{
+template <typename Type>
+Type* descendant(juce::Component& root)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*>(child))
+            return found;
+        if (auto* deeper = descendant<Type>(*child))
+            return deeper;
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST(Editor, TheChooserOpensInTheLastFilesFolderAndAFullPathTypedInItsBoxLoadsWithOneReturn)
+{
+    ignoreXErrorsAsHostsDo();
+    OpenPanel open;
+    const auto folder = testmodels::temporaryFolder().getChildFile("tones");
+    folder.createDirectory();
+    const auto first = folder.getChildFile("first.json"), typed = folder.getChildFile("typed in.json");
+    first.replaceWithText(testmodels::identity("2"));
+    typed.replaceWithText(testmodels::identity("3"));
+    open.panel().toneFileChosen(first);
+
+    open.click(open.loadButton());
+    auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(
+        juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getName(), "Select a tone: .json or .nam");
+    auto* browser = descendant<juce::FileBrowserComponent>(*dialog);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->getRoot(), folder);
+
+    auto* box = descendant<juce::TextEditor>(*browser);
+    ASSERT_NE(box, nullptr);
+    box->setText(typed.getFullPathName());
+    box->onReturnKey();
+    runMessageLoop();
+    EXPECT_EQ(open.toneName().getText(), "typed in.json");
+    EXPECT_EQ(open.level(), 3.0f);
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
+TEST(Editor, FollowsAProjectTheHostRestoresWhileThePanelIsOpen)
 {
     OpenPanel open;
-    const auto file = testmodels::writeTemporaryFile("my tone.json", testmodels::identity("2"));
-    open.panel().toneFileChosen(file);
-    ASSERT_EQ(open.processor.network.levelAdjust, 2.0f);
+    RoziVudIrAudioProcessor saved;
+    auto settings = saved.panelSettings();
+    settings.masterDb = -3.0f;
+    settings.ampState = 0;
+    saved.applyPanel(settings);
+    saved.switchChannel();
+    juce::MemoryBlock state;
+    saved.getStateInformation(state);
 
-    const struct
-    {
-        const char* what;
-        const char* reason;
-    } cases[] = {{"deleted", "cannot be read"}, {"broken", "is not JSON"}};
-    for (const auto& c : cases)
-    {
-        if (c.what[0] == 'd')
-            file.deleteFile();
-        else
-            file.replaceWithText("{\"activation\": ");
-        open.open();
-        EXPECT_TRUE(
-            open.toneName().getText().startsWith("Not a model file: my tone.json " + juce::String(c.reason)))
-            << c.what << ": " << open.toneName().getText();
-        EXPECT_EQ(open.processor.network.levelAdjust, 2.0f) << c.what;
-        EXPECT_EQ(open.processor.userToneLoaded, 1) << c.what;
-    }
-
-    // Mended, the file is read again by the next editor and named as before.
-    file.replaceWithText(testmodels::identity("3"));
-    open.open();
-    EXPECT_EQ(open.toneName().getText(), "my tone.json");
-    EXPECT_EQ(open.processor.network.levelAdjust, 3.0f);
+    open.processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    runMessageLoop();
+    EXPECT_EQ(open.knob(master).getValue(), -3.0);
+    EXPECT_EQ(open.powerSwitch().getNormalImage(), switchDown());
+    EXPECT_EQ(open.channelSwitch().getNormalImage(), switchDown());
 }
 
 TEST(Editor, EachKnobShowsTheFilmstripFrameOfItsValue)

@@ -66,6 +66,20 @@ float strayFromScaledInput(const juce::AudioBuffer<float>& output, int channel,
     return worst / (std::abs(factor) * input.getMagnitude(0, 0, input.getNumSamples()));
 }
 
+void setChannel(RoziVudIrAudioProcessor& processor, int channel)
+{
+    auto settings = processor.panelSettings();
+    settings.ampChannel = channel;
+    processor.applyPanel(settings);
+}
+
+void setPower(RoziVudIrAudioProcessor& processor, int power)
+{
+    auto settings = processor.panelSettings();
+    settings.ampState = power;
+    processor.applyPanel(settings);
+}
+
 juce::AudioProcessor::BusesLayout layout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout result;
@@ -82,26 +96,53 @@ TEST(Processor, ConvertsDecibelsToLinearFactors)
     EXPECT_NEAR(RoziVudIrAudioProcessor::decibelToLinear(-12.0f), 0.25119f, 1e-5f);
 }
 
-TEST(Processor, StartsWithTheFactorsOfThePanelsDefaultsAndEachSetterChangesOnlyItsOwn)
+TEST(Processor, StartsAtThePanelsDefaultsAndEachSetterChangesOnlyItsOwnFactor)
 {
-    RoziVudIrAudioProcessor processor;
-    EXPECT_EQ(processor.cleanGainDb, 10.0f);
-    EXPECT_EQ(processor.leadGainDb, 10.0f);
-    EXPECT_EQ(processor.masterDb, -12.0f);
-    EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
-    EXPECT_NEAR(processor.leadGainLinear.load(), 3.1623f, 1e-4f);
-    EXPECT_NEAR(processor.masterLinear.load(), 0.25119f, 1e-5f);
+    RoziVudIrAudioProcessor fresh;
+    EXPECT_EQ(fresh.panelSettings(), PanelSettings());
+    EXPECT_EQ(fresh.panelSettings().cleanGainDb, 10.0f);
+    EXPECT_EQ(fresh.panelSettings().masterDb, -12.0f);
 
-    processor.setLeadGain(4.0f);
-    EXPECT_EQ(processor.leadGainDb, 4.0f);
-    EXPECT_NEAR(processor.leadGainLinear.load(), 1.5849f, 1e-4f);
-    EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
-    EXPECT_NEAR(processor.masterLinear.load(), 0.25119f, 1e-5f);
+    // Through a model that plays its input: the clean gain and the master of the defaults.
+    Amp amp(testmodels::identity());
+    amp.processor.applyPanel(PanelSettings());
+    const auto input = noise(2, 256, 2);
+    EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 3.1623f * 0.25119f), 1e-4f);
 
-    processor.setMaster(-6.0f);
-    EXPECT_EQ(processor.masterDb, -6.0f);
-    EXPECT_NEAR(processor.masterLinear.load(), 0.50119f, 1e-5f);
-    EXPECT_NEAR(processor.cleanGainLinear.load(), 3.1623f, 1e-4f);
+    amp.processor.setLeadGain(4.0f);
+    EXPECT_EQ(amp.processor.panelSettings().leadGainDb, 4.0f);
+    EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 3.1623f * 0.25119f), 1e-4f) << "clean plays";
+    setChannel(amp.processor, 0);
+    EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 1.5849f * 0.25119f), 1e-4f);
+
+    amp.processor.setMaster(-6.0f);
+    EXPECT_EQ(amp.processor.panelSettings().masterDb, -6.0f);
+    EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 1.5849f * 0.50119f), 1e-4f);
+}
+
+TEST(Processor, HandsTheToneStackTheActiveChannelsBandsWithThePresence)
+{
+    // The bass band's gain at 30 Hz, measured with a sine through a model that plays its input.
+    const auto bassGainDb = [](Amp& amp)
+    {
+        juce::AudioBuffer<float> sine(2, 44100);
+        for (int i = 0; i < sine.getNumSamples(); ++i)
+            sine.setSample(0, i, static_cast<float>(0.25 * std::sin(6.283185307179586 * 30.0 * i / 44100.0)));
+        const auto played = amp.play(sine);
+        return juce::Decibels::gainToDecibels(played.getRMSLevel(0, 22050, 22050) /
+                                              sine.getRMSLevel(0, 22050, 22050));
+    };
+    Amp amp(testmodels::identity());
+    auto settings = amp.processor.panelSettings();
+    settings.cleanGainDb = settings.leadGainDb = settings.masterDb = 0.0f;
+    settings.cleanBassDb = 6.0f;
+    settings.leadBassDb = 3.0f;
+    settings.presenceDb = 4.0f;
+    amp.processor.applyPanel(settings);
+    EXPECT_NEAR(bassGainDb(amp), 6.0, 0.15) << "the clean channel's bass";
+    setChannel(amp.processor, 0);
+    EXPECT_NEAR(bassGainDb(amp), 3.0, 0.15) << "the lead channel's bass";
+    EXPECT_EQ(amp.processor.panelSettings().cleanBassDb, 6.0f) << "the silent channel's bands are kept";
 }
 
 TEST(Processor, AcceptsOnlyLayoutsWhoseInputEqualsAMonoOrStereoOutputAndOnlyStereoInTheVst3Module)
@@ -174,7 +215,7 @@ TEST(Processor, PreparesTheNetworkForRunsOfAUsefulLengthWhateverTheHostDeclares)
     for (const auto& c : cases)
     {
         processor.prepareToPlay(48000.0, c.declared);
-        EXPECT_EQ(processor.getPreparedRunLength(), c.prepared) << c.declared;
+        EXPECT_EQ(processor.getModelPlayer().preparedRunLength(), c.prepared) << c.declared;
     }
 }
 
@@ -182,7 +223,7 @@ TEST(Processor, PassesTheLeftInputToBothOutputsWhileOff)
 {
     RoziVudIrAudioProcessor processor;
     processor.prepareToPlay(48000.0, 256);
-    processor.ampState = 0;
+    setPower(processor, 0);
     const auto input = noise(2, 256, 3);
     auto buffer = input;
     juce::MidiBuffer midi;
@@ -197,7 +238,7 @@ TEST(Processor, ProcessesAMonoLayoutWithoutCopying)
     ASSERT_TRUE(
         processor.setBusesLayout(layout(juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
     processor.prepareToPlay(48000.0, 256);
-    processor.ampState = 0;
+    setPower(processor, 0);
     const auto input = noise(1, 256, 4);
     auto buffer = input;
     juce::MidiBuffer midi;
@@ -205,29 +246,34 @@ TEST(Processor, ProcessesAMonoLayoutWithoutCopying)
     EXPECT_TRUE(sameChannel(buffer, 0, input, 0));
 }
 
-TEST(Processor, SavesNoStateAndIgnoresStateItIsGiven)
+TEST(Processor, HasOneUnnamedProgram)
 {
     RoziVudIrAudioProcessor processor;
-    juce::MemoryBlock state;
-    processor.getStateInformation(state);
-    EXPECT_EQ(state.getSize(), 0u);
-
-    const char junk[] = "level=3;gain=99";
-    processor.setStateInformation(junk, sizeof(junk));
-    EXPECT_EQ(processor.cleanGainDb, 10.0f);
-    EXPECT_EQ(processor.ampState.load(), 1);
     EXPECT_EQ(processor.getNumPrograms(), 1);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
     EXPECT_EQ(processor.getProgramName(0), "");
 }
 
-TEST(SignalChain, IsSilentUntilAModelIsLoaded)
+TEST(SignalChain, PlaysTheCleanChannelsBuiltInModelFromTheFirstBlock)
 {
-    RoziVudIrAudioProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
-    auto buffer = noise(2, 256, 5);
+    RoziVudIrAudioProcessor fresh, loaded;
+    ASSERT_TRUE(loaded.loadBuiltInModel().wasOk());
     juce::MidiBuffer midi;
-    processor.processBlock(buffer, midi);
-    EXPECT_EQ(buffer.getMagnitude(0, 256), 0.0f);
+    for (auto* processor : {&fresh, &loaded})
+        processor->prepareToPlay(48000.0, 256);
+    for (int block = 0; block < 8; ++block)
+    {
+        auto first = noise(2, 256, 5 + block), second = first;
+        fresh.processBlock(first, midi);
+        loaded.processBlock(second, midi);
+        ASSERT_TRUE(sameChannel(first, 0, second, 0)) << "block " << block;
+        if (block == 7)
+        {
+            EXPECT_GT(first.getMagnitude(0, 0, 256), 0.01f);
+        }
+    }
+    EXPECT_FALSE(fresh.getModelPlayer().playing().fromFile);
+    EXPECT_EQ(fresh.getModelPlayer().levelAdjust(), 10.0f) << "the clean model carries level adjust 10";
 }
 
 TEST(SignalChain, SendsChannelZerosProcessedSignalToBothOutputs)
@@ -371,9 +417,9 @@ TEST(SignalChain, AppliesOnlyTheActiveChannelsGain)
     amp.processor.setCleanGain(20.0f);
     amp.processor.setLeadGain(0.0f);
     const auto input = noise(2, 256, 8);
-    amp.processor.ampChannel = 0;
+    setChannel(amp.processor, 0);
     EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 1.0f), 1e-5f);
-    amp.processor.ampChannel = 1;
+    setChannel(amp.processor, 1);
     EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 10.0f), 1e-5f);
 }
 
@@ -414,7 +460,7 @@ TEST(SignalChain, RefusesAModelThatNeedsMoreChannelsThanTheTrackHasAndKeepsPlayi
         const juce::String what =
             c.track.getDescription() + ", " + juce::String(c.inputs) + " -> " + juce::String(c.outputs);
         EXPECT_EQ(loaded.getErrorMessage(), c.reason) << what;
-        EXPECT_EQ(amp.processor.network.levelAdjust, loaded.wasOk() ? 3.0f : 2.0f) << what;
+        EXPECT_EQ(amp.processor.getModelPlayer().levelAdjust(), loaded.wasOk() ? 3.0f : 2.0f) << what;
     }
 }
 
@@ -447,7 +493,7 @@ TEST(SignalChain, RefusesAModelTheMemoryLeftCannotHoldAndKeepsPlayingTheRunningO
     const auto input = noise(2, 256, 15);
     EXPECT_LT(strayFromScaledInput(amp.play(input), 0, input, 2.0f), 1e-5f) << "the running model plays on";
     EXPECT_TRUE(amp.processor.loadToneFile(large).wasOk()) << "with the memory back it loads";
-    EXPECT_EQ(amp.processor.network.levelAdjust, 3.0f);
+    EXPECT_EQ(amp.processor.getModelPlayer().levelAdjust(), 3.0f);
 }
 
 TEST(SignalChain, SilencesAModelThatNeedsMoreChannelsThanALayoutChosenAfterItsLoadHas)

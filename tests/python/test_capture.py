@@ -108,13 +108,13 @@ class Capture(unittest.TestCase):
     def test_refuses_inputs_it_cannot_read_and_outputs_it_must_not_write_and_changes_nothing(self):
         source = self.dir / "in.wav"
         wavfile.write(source, RATE, np.zeros(4410, np.float32))
-        (self.dir / "twelve.wav").write_bytes(wav_bytes(1, 12, 2, bytes(8820)))
+        (self.dir / "mu-law.wav").write_bytes(wav_bytes(7, 8, 1, bytes(4410)))
         os.mkfifo(self.dir / "pipe.wav")  # nothing ever writes to it: a reader that opens it waits for ever
         (self.dir / "empty").mkdir()
         os.symlink("in.wav", self.dir / "link.wav")
         (self.dir / "earlier.wav").write_bytes(b"an earlier capture, kept")
         cases = [
-            (self.dir / "twelve.wav", self.dir / "earlier.wav", "12-bit WAV is not supported"),
+            (self.dir / "mu-law.wav", self.dir / "earlier.wav", "U-Law WAV is not supported"),
             (self.dir / "pipe.wav", self.dir / "earlier.wav", "it is a FIFO, not a regular file"),
             (source, source, "it is the input file"),
             (source, self.dir / "link.wav", "it is the input file"),

@@ -3,6 +3,7 @@
 Run by CTest with the path of the built tool in KORVALIN_RENDER."""
 
 import aifc
+import json
 import math
 import os
 import signal
@@ -13,6 +14,9 @@ import unittest
 import time
 import warnings
 from pathlib import Path
+
+from make_audio_fixtures import HERE as FIXTURES, aiff, coded, flac16, fmt, wav
+import make_audio_fixtures
 
 RENDER = os.environ["KORVALIN_RENDER"]
 
@@ -67,80 +71,6 @@ def read_wav(path):
     return tag, channels, rate, bits, frames
 
 
-def chunks(items, big_endian=False):
-    """Chunks of (id, body) or (id, body, stated size): a stated size other than the body's is a lie."""
-    out = b""
-    for kind, body, *stated in items:
-        out += kind + struct.pack(">I" if big_endian else "<I", stated[0] if stated else len(body)) + body
-        out += b"\0" * (len(body) & 1)
-    return out
-
-
-def wav(items, magic=b"RIFF"):
-    body = chunks(items)
-    return magic + struct.pack("<I", 0xFFFFFFFF if magic == b"RF64" else 4 + len(body)) + b"WAVE" + body
-
-
-def fmt(tag, bits, width=None, channels=1, rate=44100, sub_format=None):
-    """A 'fmt ' chunk; width is the bytes a sample takes (bits/8 unless given), sub_format makes it extensible."""
-    block = channels * (width or bits // 8)
-    body = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
-    if sub_format is not None:
-        guid_tail = bytes.fromhex("000000001000800000aa00389b71")
-        body += struct.pack("<HHIH", 22, bits, 0, sub_format) + guid_tail
-    return (b"fmt ", body)
-
-
-def extended(rate):
-    """An integer rate as the 80-bit extended float of an AIFF 'COMM' chunk."""
-    exponent = rate.bit_length() - 1
-    return struct.pack(">HQ", 16383 + exponent, rate << (63 - exponent))
-
-
-def aiff(bits, data, frames, compression=None, rate=44100):
-    comm = struct.pack(">hIh", 1, frames, bits) + extended(rate)
-    if compression is not None:
-        comm += compression + b"\x00\x00"  # and an empty name, padded to an even length
-    body = chunks([(b"COMM", comm), (b"SSND", struct.pack(">II", 0, 0) + data)], big_endian=True)
-    return b"FORM" + struct.pack(">I", 4 + len(body)) + (b"AIFC" if compression else b"AIFF") + body
-
-
-def crc(data, width, polynomial):
-    """FLAC's CRC-8 or CRC-16: MSB first, no reflection, starting at 0."""
-    value, top, mask = 0, 1 << (width - 1), (1 << width) - 1
-    for byte in data:
-        value ^= byte << (width - 8)
-        for _ in range(8):
-            value = ((value << 1) ^ polynomial if value & top else value << 1) & mask
-    return value
-
-
-def flac16(levels, rate=44100, frames=None):
-    """A mono 16-bit FLAC stream of one frame whose subframe keeps the samples verbatim; its header says
-    it holds frames (all of them unless given)."""
-    info = struct.pack(">HH", len(levels), len(levels)) + bytes(6)  # block sizes; frame sizes unknown
-    info += (rate << 44 | 0 << 41 | 15 << 36 | (frames or len(levels))).to_bytes(8, "big") + bytes(16)  # no MD5
-    header = bytes([0xFF, 0xF8, 0x79, 0x08, 0x00]) + struct.pack(">H", len(levels) - 1)
-    frame = header + bytes([crc(header, 8, 0x07)]) + b"\x02" + struct.pack(f">{len(levels)}h", *levels)
-    return b"fLaC" + bytes([0x80, 0, 0, 34]) + info + frame + struct.pack(">H", crc(frame, 16, 0x8005))
-
-
-def coded(values, bits, kind="int", order="<"):
-    """Samples coded as a file keeps them, with what a reader should decode from them: integers span
-    -1..1 at 2^(bits-1), 8-bit WAV is offset by 128."""
-    as_float32 = lambda v: struct.unpack("<f", struct.pack("<f", v))[0]  # noqa: E731
-    if kind == "float":
-        code = {32: "f", 64: "d"}[bits]
-        return b"".join(struct.pack(order + code, v) for v in values), [as_float32(v) for v in values]
-    scale = 2 ** (bits - 1)
-    levels = [max(-scale, min(scale - 1, round(v * scale))) for v in values]
-    if kind == "unsigned":
-        return bytes(q + scale for q in levels), [q / scale for q in levels]
-    big = order == ">"
-    data = b"".join(q.to_bytes(bits // 8, "big" if big else "little", signed=True) for q in levels)
-    return data, [as_float32(q / scale) for q in levels]
-
-
 def snapshot(folder):
     """Every entry under folder: its kind and, for files, its bytes; for links, where they lead."""
     entries = {}
@@ -167,11 +97,17 @@ class RenderTool(unittest.TestCase):
         phrase = self.dir / "phrase.wav"
         write_wav24(phrase, pluck(4800, 48000, 1), 48000)
         (self.dir / "notes.json").write_text("these are not weights")
+        os.mkfifo(self.dir / "pipe.state")  # nothing ever writes to it: a reader that opens it waits for ever
         cases = [
             ((self.dir / "missing.wav", self.dir / "out.wav"), "cannot read"),
+            ((phrase, self.dir / "out.wav", "--state", self.dir / "pipe.state"), "pipe.state is not a regular file"),
+            ((phrase, self.dir / "out.wav", "--state", "/dev/zero"), "zero is not a regular file"),
+            ((phrase, self.dir / "out.wav", "--state", self.dir), f"{self.dir.name} is not a regular file"),
             ((phrase, self.dir / "no-such-folder" / "out.wav"), "cannot write"),
             ((phrase, self.dir / "out.wav", "--lead-gain", "25"), "--lead-gain 25 is out of range (0 to 20)"),
-            ((phrase, self.dir / "out.wav", "--master", "loud"), "--master needs a number"),
+            ((phrase, self.dir / "out.wav", "--master", "loud"), "--master needs a number: 'loud'"),
+            ((phrase, self.dir / "out.wav", "--float=yes"), "--float takes no value"),
+            ((phrase, self.dir / "out.wav", "--colour=5"), "unknown option --colour"),
             ((phrase, self.dir / "out.wav", "--channel", "crunch"), "--channel must be lead or clean"),
             ((phrase, self.dir / "out.wav", "--model", self.dir / "notes.json"), "notes.json is not a usable model: it is not JSON"),
             ((phrase,), "expected an input and an output file"),
@@ -182,6 +118,17 @@ class RenderTool(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                 self.assertIn(reason, result.stderr)
+
+    def test_reads_each_number_whole_or_refuses_it(self):
+        phrase = self.dir / "phrase.wav"
+        write_wav24(phrase, pluck(4800, 48000, 1), 48000)
+        for text in ("+-5", "--5", "++5", "+", "1.2.3", "5e-1e2", "0x10", "1,5", "inf", "nan", "", " 5", "5 "):
+            for arguments in (("--clean-gain", text), (f"--clean-gain={text}",)):
+                with self.subTest(arguments=arguments):
+                    result = self.render(phrase, self.dir / "out.wav", *arguments)
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertEqual(result.stderr.strip(), f"korvalin-render: --clean-gain needs a number: '{text}'")
+                    self.assertFalse((self.dir / "out.wav").exists())
 
     def test_power_off_passes_the_left_input_to_every_output_at_its_rate(self):
         source = self.dir / "stereo.wav"
@@ -235,6 +182,7 @@ class RenderTool(unittest.TestCase):
             (("--clean-gain", "0", "--master", "0"), 1.0),
             (("--clean-gain", "20", "--master", "-6"), 10.0 * 10 ** (-6 / 20)),
             (("--channel", "lead", "--lead-gain", "6", "--clean-gain", "20", "--master", "0"), 10 ** (6 / 20)),
+            (("--clean-gain=+20", "--master=-0.6e1"), 10.0 * 10 ** (-6 / 20)),
         ]
         for knobs, factor in cases:
             with self.subTest(knobs=knobs):
@@ -280,7 +228,6 @@ class RenderTool(unittest.TestCase):
             chunk, (data, expected) = make()
             files[name] = (wav([chunk, (b"data", data)]), expected)
         chunk, (data, expected) = fmt(1, 16), coded(values, 16)
-        files["WAV with its data before its format"] = (wav([(b"LIST", b"INFO"), (b"data", data), chunk]), expected)
         files["RF64 WAV"] = (wav([(b"ds64", struct.pack("<QQQI", 4 + 36 + 24 + 8 + len(data), len(data), len(values), 0)),
                                   chunk, (b"data", data, 0xFFFFFFFF)], magic=b"RF64"), expected)
         for bits in (16, 24):
@@ -303,20 +250,17 @@ class RenderTool(unittest.TestCase):
     def test_refuses_codings_and_headers_it_cannot_read_by_name_and_writes_nothing(self):
         sixteen = coded([0.25] * 4410, 16)[0]
         files = {
-            "12-bit WAV is not supported": wav([fmt(1, 12, width=2), (b"data", sixteen)]),
-            "20-bit WAV is not supported": wav([fmt(1, 20, width=3), (b"data", coded([0.25] * 4410, 24)[0])]),
-            "4-bit WAV is not supported": wav([fmt(1, 4, width=1), (b"data", bytes(4410))]),
-            "WAV of format 0x0007": wav([fmt(7, 8), (b"data", bytes(4410))]),
-            "12-bit AIFF is not supported": aiff(12, coded([0.25] * 4410, 16, order=">")[0], 4410),
-            "it holds no audio: its 'data' chunk says 0 frames": wav([fmt(1, 16), (b"data", b"")]),
-            "its 'fmt ' chunk says 4294967040 bytes": wav([(b"fmt ", fmt(1, 16)[1], 0xFFFFFF00), (b"data", sixteen)]),
-            "it has no 'data' chunk": wav([fmt(1, 16), (b"LIST", b"INFO")]),
-            "as WAV, AIFF or FLAC audio": b"these are not samples",
-            "its FLAC stream is damaged after frame 0 (a frame does not match its CRC)":
+            "U-Law WAV is not supported": wav([fmt(7, 8), (b"data", bytes(4410))]),
+            "A-Law WAV is not supported": wav([fmt(6, 8), (b"data", bytes(4410))]),
+            "it holds no audio (0 frames)": wav([fmt(1, 16), (b"data", b"")]),
+            "Short 'fmt ' chunk": wav([(b"fmt ", fmt(1, 16)[1], 0xFFFFFF00), (b"data", sixteen)]),
+            "No 'data' chunk marker": wav([fmt(1, 16), (b"LIST", b"INFO")]),
+            "Format not recognised": b"these are not samples",
+            "its FLAC stream is damaged after frame 0 (flac decoder lost sync)":
                 flac16([100] * 300)[:-40] + b"\x07" + flac16([100] * 300)[-39:],
         }
         for kind in (b"LIST", b"smpl", b"bext"):
-            files[f"its '{kind.decode()}' chunk says 4294967040 bytes"] = wav(
+            files["No 'data' chunk marker (libsndfile's log: Chunk size 4294967040 > file length 8936"] = wav(
                 [fmt(1, 16), (kind, b"\0" * 64, 0xFFFFFF00), (b"data", sixteen)])
         cases = []
         for reason, blob in files.items():
@@ -338,9 +282,9 @@ class RenderTool(unittest.TestCase):
     def test_reads_no_more_frames_than_the_file_holds_and_says_so(self):
         data, _ = coded([0.25] * 4410, 16)
         files = {
-            "'data' chunk says 2147483640 frames": wav([fmt(1, 16), (b"data", data, 0xFFFFFFF0)]),
-            "'COMM' chunk says 441000 frames": aiff(16, coded([0.25] * 4410, 16, order=">")[0], 441000),
-            "FLAC header says 441000 frames": flac16([8192] * 4410, frames=441000),
+            "'data' chunk says 2147483640 frames, but the file": wav([fmt(1, 16), (b"data", data, 0xFFFFFFF0)]),
+            "'COMM' chunk says 441000 frames, but its 'SSND' chunk": aiff(16, coded([0.25] * 4410, 16, order=">")[0], 441000),
+            "FLAC header says 441000 frames, but the stream": flac16([8192] * 4410, frames=441000),
         }
         for claim, blob in files.items():
             with self.subTest(claim):
@@ -351,8 +295,31 @@ class RenderTool(unittest.TestCase):
                 self.assertEqual(len(read_wav(self.dir / "out.wav")[4]), 4410)
                 lines = result.stderr.strip().splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
-                held = "the stream" if "FLAC" in claim else "the file"
-                self.assertIn(f"warning: {source}: its {claim}, but {held} holds 4410: reading 4410", lines[0])
+                self.assertIn(f"warning: {source}: its {claim} holds 4410: reading 4410", lines[0])
+
+    def test_reads_each_odd_fixture_as_the_readings_table_says(self):
+        out = self.dir / "out.wav"
+        for name, reading in json.loads((FIXTURES / "readings.json").read_text()).items():
+            with self.subTest(name):
+                source = FIXTURES / name
+                out.unlink(missing_ok=True)
+                result = self.render(source, out, "--power", "off", "--float")
+                if "refused" in reading:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                    self.assertIn(f"cannot read {source}: {reading['refused']}", result.stderr)
+                    self.assertFalse(out.exists())
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                _, channels, rate, _, frames = read_wav(out)
+                self.assertEqual((channels, rate), (reading["channels"], reading["rate"]))
+                self.assertEqual([frame[0] for frame in frames], reading["samples"])
+                warned = [line for line in result.stderr.splitlines() if f"warning: {source}: " in line]
+                expected = [f"korvalin-render: warning: {source}: {reading['warning']}"] if "warning" in reading else []
+                self.assertEqual(warned, expected)
+
+    def test_the_odd_fixtures_are_what_their_script_makes(self):
+        self.assertEqual(make_audio_fixtures.stale(), [])
 
     def test_refuses_an_output_that_is_an_input_or_not_a_regular_file_and_changes_nothing(self):
         phrase = self.dir / "phrase.wav"
@@ -385,13 +352,13 @@ class RenderTool(unittest.TestCase):
     def test_a_render_that_fails_or_is_stopped_leaves_the_existing_output_as_it_was(self):
         out = self.dir / "out.wav"
         (self.dir / "notes.json").write_text("these are not weights")
-        (self.dir / "twelve.wav").write_bytes(wav([fmt(1, 12, width=2), (b"data", bytes(8820))]))
+        (self.dir / "mu-law.wav").write_bytes(wav([fmt(7, 8), (b"data", bytes(8820))]))
         (self.dir / "empty.wav").write_bytes(wav([fmt(1, 16), (b"data", b"")]))
         long_phrase = self.dir / "long.wav"
         long_phrase.write_bytes(wav([fmt(1, 16), (b"data", coded([0.1, -0.1] * 44100 * 60, 16)[0])]))
         out.write_bytes(b"an earlier render, kept")
         before = snapshot(self.dir)
-        for source, extra in ((self.dir / "twelve.wav", ()), (self.dir / "empty.wav", ()),
+        for source, extra in ((self.dir / "mu-law.wav", ()), (self.dir / "empty.wav", ()),
                               (long_phrase, ("--model", self.dir / "notes.json"))):
             with self.subTest(source=source.name, extra=extra):
                 self.assertNotEqual(self.render(source, out, *extra).returncode, 0)

@@ -70,7 +70,11 @@ TEST(ModelSwapping, AudioKeepsFlowingWhileModelsAreLoadedOverAndOver)
         {
             case 0:
             case 1:
-                processor.ampChannel = load % 2;
+            {
+                auto settings = processor.panelSettings();
+                settings.ampChannel = load % 2;
+                processor.applyPanel(settings);
+            }
                 EXPECT_TRUE(processor.loadBuiltInModel().wasOk());
                 break;
             case 2:

@@ -9,12 +9,14 @@
 
 namespace
 {
-std::atomic<bool> counting{false};
+// Only the thread that started counting counts: another thread (one that loads a model while the
+// audio thread plays) may allocate freely.
+thread_local bool counting = false;
 std::atomic<long> allocations{0};
 
 void count()
 {
-    if (counting.load())
+    if (counting)
         allocations.fetch_add(1);
 }
 

@@ -5,10 +5,10 @@
 // because lv2apply cannot: it refuses the plug-in's atom ports and offers no host features. Guitarix will not
 // run without the options feature, and it loads the chosen cabinet's impulse response only through the
 // worker; without one a capture would quietly carry some other cabinet.
-#include "AudioInputFile.h"
-#include "AudioOutputFile.h"
 #include "Lv2Host.h"
 #include "SilencedOutput.h"
+#include "files/AudioInputFile.h"
+#include "files/AudioOutputFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -203,8 +203,8 @@ int main(int argc, char* argv[])
         int length = 0;
         std::vector<float> signal = readInput(options, input, length);
         // Refused before the amplifier runs: an output that is the input or not a regular file.
-        AudioOutputFile output(options.output.getFullPathName().toStdString(), {inputPath}, sampleRate, 1,
-                               32);
+        AudioOutputFile output(options.output.getFullPathName().toStdString(), {inputPath}, sampleRate, 1, 32,
+                               length);
 
         runAmplifier(options, signal);
 

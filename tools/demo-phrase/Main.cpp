@@ -1,7 +1,7 @@
 // korvalin-demo-phrase: writes a short guitar phrase (a strummed riff, then a lick) as a WAV file,
 // the same every time, for demonstrating and testing the amplifier.
-#include "AudioOutputFile.h"
 #include "GuitarPhrase.h"
+#include "files/AudioOutputFile.h"
 
 #include <iostream>
 
@@ -40,11 +40,7 @@ int main(int argc, char* argv[])
     }
     try
     {
-        const auto samples = phrase().render(sampleRate, 0.47);
-        AudioOutputFile output(argv[1], {}, sampleRate, 1, 24);
-        const float* channel = samples.data();
-        output.write(&channel, static_cast<int>(samples.size()));
-        output.commit();
+        AudioOutputFile::writeMono(argv[1], phrase().render(sampleRate, 0.47), sampleRate, 24);
     }
     catch (const std::exception& error)
     {

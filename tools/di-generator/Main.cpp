@@ -1,9 +1,9 @@
 // korvalin-di: writes guitar-like DI material, or a single plucked note, as a mono 32-bit float WAV file,
 // the same bytes for the same arguments, to play into the reference amplifier for training captures.
-#include "AudioOutputFile.h"
 #include "DiOptions.h"
 #include "DiSequence.h"
 #include "GuitarPhrase.h"
+#include "files/AudioOutputFile.h"
 
 #include <iostream>
 
@@ -38,10 +38,7 @@ int main(int argc, char* argv[])
                                       : DiSequence(options.seed).render(options.samples);
     try
     {
-        AudioOutputFile output(options.output, {}, DiSequence::sampleRate, 1, 32);
-        const float* channel = samples.data();
-        output.write(&channel, static_cast<int>(samples.size()));
-        output.commit();
+        AudioOutputFile::writeMono(options.output, samples, DiSequence::sampleRate, 32);
     }
     catch (const std::exception& error)
     {

@@ -18,8 +18,12 @@ int main(int argc, char* argv[])
     }
 
     RoziVudIrAudioProcessor processor;
-    processor.ampChannel = arguments.contains("--lead") ? 0 : 1;
-    processor.ampState = arguments.contains("--off") ? 0 : 1;
+    auto settings = processor.panelSettings();
+    settings.ampState = arguments.contains("--off") ? 0 : 1;
+    if (arguments.contains("--lead"))
+        processor.switchChannel();
+    settings.ampChannel = processor.panelSettings().ampChannel;
+    processor.applyPanel(settings);
     const std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
     const auto picture = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
 

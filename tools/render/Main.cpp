@@ -1,12 +1,16 @@
 // korvalin-render: runs an audio file through the plug-in's own processor and writes the result.
-#include "AudioInputFile.h"
-#include "AudioOutputFile.h"
 #include "RenderOptions.h"
+#include "files/AudioInputFile.h"
+#include "files/AudioOutputFile.h"
+#include "files/RegularFile.h"
 
 #include "processor/RoziVudIrAudioProcessor.h"
 
+#include "processor/ProjectState.h"
+
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +22,39 @@ int fail(const juce::String& message)
 {
     std::cerr << "korvalin-render: " << message << std::endl;
     return 1;
+}
+
+// A state file is read whole, if it is a regular file no larger than the largest state; a FIFO or a device
+// is refused without waiting on it.
+juce::Result readState(const juce::File& file, juce::MemoryBlock& saved)
+{
+    RegularFile opened(file.getFullPathName().toStdString());
+    if (opened.refusal() == RegularFile::Refusal::notRegular)
+        return juce::Result::fail("is not a regular file");
+    const auto largest = static_cast<std::int64_t>(2 * ProjectState::largestPayload);
+    std::string bytes;
+    if (!opened.isOpen() || !opened.readAll(bytes, largest))
+        return juce::Result::fail("cannot be read");
+    if (static_cast<std::int64_t>(bytes.size()) > largest)
+        return juce::Result::fail("is larger than any state Korvalin saves");
+    saved.replaceAll(bytes.data(), bytes.size());
+    return juce::Result::ok();
+}
+
+// Written beside the target and moved into place whole; never over one of the files read.
+juce::Result writeState(const juce::File& file, const juce::MemoryBlock& state,
+                        std::initializer_list<juce::File> inputs)
+{
+    for (const auto& input : inputs)
+        if (input != juce::File() && input.getLinkedTarget() == file.getLinkedTarget())
+            return juce::Result::fail("is a file this render reads");
+    if (file.exists() && !file.existsAsFile())
+        return juce::Result::fail("is not a regular file");
+    juce::TemporaryFile temporary(file);
+    if (!temporary.getFile().replaceWithData(state.getData(), state.getSize()) ||
+        !temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail("cannot be written");
+    return juce::Result::ok();
 }
 
 class ProgressBar
@@ -67,50 +104,83 @@ try
     if (const auto parsed = RenderOptions::parse(arguments, options); parsed.failed())
         return fail(parsed.getErrorMessage());
 
-    AudioInputFile reader(options.input.getFullPathName().toStdString());
-    for (const auto& warning : reader.warnings())
-        std::cerr << "korvalin-render: warning: " << warning << std::endl;
-    const int channels = reader.channels();
-    if (channels < 1 || channels > 2)
-        return fail(options.input.getFileName() + " has " + juce::String(channels) +
-                    " channels; Korvalin takes mono or stereo");
-
     RoziVudIrAudioProcessor processor;
-    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    processor.setBusesLayout({{layout}, {layout}});
-    options.applyTo(processor);
-    const auto loaded =
-        options.model == juce::File() ? processor.loadBuiltInModel() : processor.loadToneFile(options.model);
-    if (loaded.failed())
-        return fail(options.model.getFileName() + " is not a usable model: it " + loaded.getErrorMessage());
+    std::optional<AudioInputFile> reader;
+    if (options.renders())
+    {
+        reader.emplace(options.input.getFullPathName().toStdString());
+        for (const auto& warning : reader->warnings())
+            std::cerr << "korvalin-render: warning: " << warning << std::endl;
+        const int channels = reader->channels();
+        if (channels < 1 || channels > 2)
+            return fail(options.input.getFileName() + " has " + juce::String(channels) +
+                        " channels; Korvalin takes mono or stereo");
+        const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        processor.setBusesLayout({{layout}, {layout}});
+    }
+
+    if (options.state != juce::File())
+    {
+        juce::MemoryBlock saved;
+        if (const auto read = readState(options.state, saved); read.failed())
+            return fail(options.state.getFileName() + " " + read.getErrorMessage());
+        processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        if (const auto line = processor.toneLine(); line.note)
+            std::cerr << "korvalin-render: warning: " << options.state.getFileName() << ": " << line.text
+                      << std::endl;
+    }
+    processor.applyPanel(options.panelOver(processor.panelSettings()));
+    const bool stateTone = options.state != juce::File() && processor.getModelPlayer().playing().fromFile;
+    if (options.model != juce::File())
+    {
+        if (const auto loaded = processor.loadToneFile(options.model); loaded.failed())
+            return fail(options.model.getFileName() + " is not a usable model: it " +
+                        loaded.getErrorMessage());
+    }
+    else if (!stateTone)
+        processor.loadBuiltInModel();
+
+    if (options.saveState != juce::File())
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation(state);
+        if (const auto written =
+                writeState(options.saveState, state, {options.input, options.model, options.state});
+            written.failed())
+            return fail(options.saveState.getFileName() + " " + written.getErrorMessage());
+    }
+    if (!options.renders())
+        return 0;
+    const int channels = reader->channels();
 
     // Neither the input nor the model may be written over, whatever the output is called.
     std::vector<std::string> inputs{options.input.getFullPathName().toStdString()};
     if (options.model != juce::File())
         inputs.push_back(options.model.getFullPathName().toStdString());
-    AudioOutputFile writer(options.output.getFullPathName().toStdString(), inputs, reader.sampleRate(),
-                           channels, options.floatOutput ? 32 : 24);
+    AudioOutputFile writer(options.output.getFullPathName().toStdString(), inputs, reader->sampleRate(),
+                           channels, options.floatOutput ? 32 : 24, reader->frames());
 
     // The processor does not learn the rate: at any other than the model's, the network hears its input
     // faster or slower than it was trained on (and the tone stack's splits move with the rate).
-    const int modelRate = juce::roundToInt(processor.getModelSampleRate());
-    if (const int rate = juce::roundToInt(reader.sampleRate()); rate != modelRate)
+    const int modelRate = juce::roundToInt(processor.getModelPlayer().sampleRate());
+    if (const int rate = juce::roundToInt(reader->sampleRate()); rate != modelRate)
         std::cerr << "korvalin-render: warning: " << options.input.getFileName() << " is at " << rate
                   << " Hz, but "
-                  << (processor.playingCapture ? options.model.getFileName() + " was captured at "
-                                               : juce::String("Korvalin is made for "))
+                  << (processor.getModelPlayer().playsCapture()
+                          ? options.model.getFileName() + " was captured at "
+                          : juce::String("Korvalin is made for "))
                   << modelRate << " Hz: the tone and each note's level change (resample to " << modelRate
                   << " Hz for the sound as captured)" << std::endl;
 
-    processor.prepareToPlay(reader.sampleRate(), blockSize);
+    processor.prepareToPlay(reader->sampleRate(), blockSize);
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
-    ProgressBar progress(reader.frames());
-    for (juce::int64 position = 0; position < reader.frames();)
+    ProgressBar progress(reader->frames());
+    for (juce::int64 position = 0; position < reader->frames();)
     {
-        const int count = static_cast<int>(juce::jmin<juce::int64>(blockSize, reader.frames() - position));
+        const int count = static_cast<int>(juce::jmin<juce::int64>(blockSize, reader->frames() - position));
         buffer.setSize(channels, count, false, false, true);
-        reader.read(buffer.getArrayOfWritePointers(), count);
+        reader->read(buffer.getArrayOfWritePointers(), count);
         processor.processBlock(buffer, midi);
         writer.write(buffer.getArrayOfReadPointers(), count);
         position += count;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/PanelSettings.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -16,15 +18,23 @@ class RenderOptions
     /** The usage text printed for --help. */
     static juce::String usage();
 
-    /** Sets the processor's panel as the options say: power, channel, the ten knobs and their
-        setters, exactly as turning them on the panel would leave it. */
-    void applyTo(RoziVudIrAudioProcessor& processor) const;
+    /** The panel as the options say: `base` (the defaults, or a saved state's) with the power, channel
+        and knobs the command line gives. */
+    PanelSettings panelOver(PanelSettings base) const;
+
+    /** Whether input and output files were given; without them only --save-state is done. */
+    bool renders() const { return input != juce::File(); }
 
     juce::File input;
     juce::File output;
-    juce::File model; // the channel's built-in model when not given
+    juce::File model;     // the channel's built-in model (or the state's tone) when not given
+    juce::File state;     // a state saved by the plug-in, to render with
+    juce::File saveState; // where to write the state of the command line's settings
     bool lead = false;
     bool powerOn = true;
+    bool channelGiven = false;
+    bool powerGiven = false;
     bool floatOutput = false; // 32-bit float instead of 24-bit integer samples
     std::array<double, 10> knobValues{};
+    std::array<bool, 10> knobGiven{};
 };

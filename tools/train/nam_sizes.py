@@ -21,7 +21,6 @@ import copy
 import datetime
 import os
 import pathlib
-import re
 
 import numpy as np
 import torch
@@ -106,8 +105,7 @@ def scaled(net, input_factor, output_factor):
 
 def trainer_version():
     """The project's version, which is korvalin-train's."""
-    found = re.search(r"project\(\s*Korvalin\s+VERSION\s+([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
-    return found.group(1) if found else "unknown"
+    return (ROOT / "VERSION").read_text().strip()
 
 
 class NamTrainer(trainer.Trainer):

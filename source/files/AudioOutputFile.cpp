@@ -1,16 +1,21 @@
 #include "AudioOutputFile.h"
 
+#include "AudioRates.h"
 #include "FileKind.h"
+#include "LibsndfileLog.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,50 +23,6 @@
 
 namespace
 {
-// The framework's WAV writer writes into this: straight to the temporary file's descriptor, keeping the
-// first failure's errno, since the writer itself only says that something failed.
-class DescriptorStream : public juce::OutputStream
-{
-  public:
-    DescriptorStream(int descriptor_, int& error_) : descriptor(descriptor_), error(error_) {}
-
-    void flush() override {}
-
-    bool setPosition(juce::int64 position) override
-    {
-        return ::lseek(descriptor, static_cast<off_t>(position), SEEK_SET) == position || failed();
-    }
-
-    juce::int64 getPosition() override { return ::lseek(descriptor, 0, SEEK_CUR); }
-
-    bool write(const void* data, size_t size) override
-    {
-        const auto* bytes = static_cast<const char*>(data);
-        while (size > 0)
-        {
-            const ssize_t written = ::write(descriptor, bytes, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return failed();
-            bytes += written;
-            size -= static_cast<size_t>(written);
-        }
-        return true;
-    }
-
-  private:
-    bool failed()
-    {
-        if (error == 0)
-            error = errno != 0 ? errno : EIO;
-        return false;
-    }
-
-    int descriptor;
-    int& error;
-};
-
 // The temporary file that a stopping signal removes; one AudioOutputFile at a time has one.
 char pendingTemporary[PATH_MAX + 1];
 constexpr std::array<int, 3> stoppingSignals{SIGINT, SIGTERM, SIGHUP};
@@ -117,8 +78,8 @@ mode_t modeForANewFile()
 } // namespace
 
 AudioOutputFile::AudioOutputFile(const std::string& path_, const std::vector<std::string>& inputs,
-                                 double sampleRate, int channels, int bits)
-    : path(path_), target(path_), channelCount(channels)
+                                 double sampleRate, int channels, int bits, std::int64_t frames)
+    : path(path_), target(path_), channelCount(channels), framesLeft(frames)
 {
     mode_t mode = 0;
     struct stat status;
@@ -160,26 +121,42 @@ AudioOutputFile::AudioOutputFile(const std::string& path_, const std::vector<std
     removeOnStoppingSignals(temporary);
     if (::fchmod(descriptor, mode) != 0)
     {
-        writeError = errno;
+        const int error = errno;
         discard();
-        fail(std::strerror(writeError));
+        fail(std::strerror(error));
     }
 
-    auto* stream = new DescriptorStream(descriptor, writeError);
-    writer.reset(juce::WavAudioFormat().createWriterFor(stream, sampleRate,
-                                                        static_cast<unsigned int>(channels), bits, {}, 0));
+    SF_INFO format{};
+    const bool wholeRate = AudioRates::holds(sampleRate) && sampleRate == std::floor(sampleRate);
+    format.samplerate = wholeRate ? static_cast<int>(sampleRate) : 0;
+    format.channels = channels;
+    // A plain WAV header, which every reader takes, unless the data outgrows its 32-bit sizes.
+    const auto dataBytes = static_cast<double>(frames) * channels * (bits / 8);
+    const bool rf64 = dataBytes > 4294967295.0 - 1024.0;
+    format.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | (bits == 16   ? SF_FORMAT_PCM_16
+                                                               : bits == 24 ? SF_FORMAT_PCM_24
+                                                                            : SF_FORMAT_FLOAT);
+    if (!wholeRate || (bits != 16 && bits != 24 && bits != 32) || sf_format_check(&format) == 0)
+    {
+        discard();
+        std::ostringstream rate;
+        rate << sampleRate;
+        fail("a WAV file does not take " + std::to_string(channels) + " channel(s) of " +
+             std::to_string(bits) + "-bit samples at " + rate.str() + " Hz");
+    }
+    writer.reset(sf_open_fd(descriptor, SFM_WRITE, &format, SF_FALSE));
     if (writer == nullptr)
     {
-        delete stream; // the writer takes the stream only when it is made
+        const auto reason = LibsndfileLog::reason(nullptr);
         discard();
-        fail("a WAV file does not take " + std::to_string(channels) + " channel(s) of " +
-             std::to_string(bits) + "-bit samples at " + std::to_string(sampleRate) + " Hz");
+        fail(reason);
     }
-    if (writeError != 0)
-    {
-        discard();
-        fail(std::strerror(writeError));
-    }
+    // libsndfile gives a float WAV file a PEAK chunk stamped with the time of writing; the same samples
+    // make the same file without it. (It gives RF64 none, and this command would add one there.)
+    if (!rf64)
+        sf_command(writer.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // Integers at -1..1 and beyond are clipped, as a converter's output would be, not wrapped.
+    sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 AudioOutputFile::~AudioOutputFile()
@@ -188,23 +165,53 @@ AudioOutputFile::~AudioOutputFile()
         discard();
 }
 
+void AudioOutputFile::writeMono(const std::string& path, const std::vector<float>& samples, double sampleRate,
+                                int bits)
+{
+    AudioOutputFile output(path, {}, sampleRate, 1, bits, static_cast<std::int64_t>(samples.size()));
+    const float* channel = samples.data();
+    output.write(&channel, static_cast<int>(samples.size()));
+    output.commit();
+}
+
 void AudioOutputFile::write(const float* const* samples, int count)
 {
-    if (!writer->writeFromFloatArrays(samples, channelCount, count) || writeError != 0)
-        fail(std::strerror(writeError != 0 ? writeError : EIO));
+    if (count > framesLeft)
+        fail("it was opened for " + std::to_string(framesLeft) + " more frames, not " +
+             std::to_string(count));
+    framesLeft -= count;
+    // In pieces, so that writing a whole long file at once needs no interleaved copy of all of it.
+    const int piece = std::max(1, 65536 / channelCount);
+    for (int done = 0; done < count;)
+    {
+        const int frames = std::min(piece, count - done);
+        interleaved.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channelCount));
+        float* sample = interleaved.data();
+        for (int frame = done; frame < done + frames; ++frame)
+            for (int channel = 0; channel < channelCount; ++channel)
+                *sample++ = samples[channel][frame];
+        if (sf_writef_float(writer.get(), interleaved.data(), frames) != frames)
+            fail(LibsndfileLog::reason(writer.get()));
+        done += frames;
+    }
 }
 
 void AudioOutputFile::commit()
 {
-    writer.reset(); // writes the header with the final sizes
-    if (writeError != 0)
-        fail(std::strerror(writeError));
+    // Closing writes the header with the final sizes.
+    if (const int error = sf_close(writer.release()); error != SF_ERR_NO_ERROR)
+        fail(LibsndfileLog::reason(error));
     if (::fsync(descriptor) != 0 || ::close(std::exchange(descriptor, -1)) != 0 ||
         ::rename(temporary.c_str(), target.c_str()) != 0)
         fail(std::strerror(errno));
     temporary.clear();
     committed = true;
     keepOnStoppingSignals();
+}
+
+void AudioOutputFile::CloseFile::operator()(sf_private_tag* file) const
+{
+    sf_close(file);
 }
 
 void AudioOutputFile::fail(const std::string& reason) const
