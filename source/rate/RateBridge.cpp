@@ -13,13 +13,13 @@ bool isPositiveRate(double rate)
     return rate > 0.0 && std::isfinite(rate);
 }
 
-/** Host samples over which the counts of both grids repeat: the host's side of the rates' smallest whole
-    ratio, for whole rates; otherwise, and when that is longer, two seconds, after which the lag has met
-    every phase but one that falls within a sample of those met. */
+/** Host samples over which the converters' counts repeat: the host's side of the rates' smallest whole
+    ratio, for whole rates whose pattern repeats within two seconds; otherwise two seconds, in which the lag
+    has met its largest value or come within a sample of it. */
 struct Pattern
 {
     long long length;
-    bool whole;
+    bool repeats;
 };
 
 Pattern patternOf(double hostRate, double modelRate)
@@ -120,7 +120,7 @@ RateBridge::Lag RateBridge::measureLag(double hostRate, double modelRate)
         lag.ahead = std::max(lag.ahead, static_cast<int>(produced - fed));
     }
     // A pattern that does not repeat within the stretch measured can still come a sample closer.
-    if (!pattern.whole)
+    if (!pattern.repeats)
         ++lag.behind;
     down->reset();
     up->reset();

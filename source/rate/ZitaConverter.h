@@ -23,8 +23,8 @@ class ZitaConverter final : public RateConverter
     static constexpr double bridgeCutoff = 0.98;
 
     /** Off the audio thread: a converter of channels channels from inputRate to outputRate, or none when
-        the library cannot convert between them (rates not positive and finite, or down by more than a factor
-       of 16). halfLength lies within the library's bounds, 8 to 96; cutoff is a fraction of the lower rate's
+        the library cannot convert between them (rates not positive and finite, or down by more than about
+        16). halfLength lies within the library's bounds, 8 to 96; cutoff is a fraction of the lower rate's
         Nyquist frequency, where the filter is down 6 dB. */
     static std::unique_ptr<ZitaConverter> make(double inputRate, double outputRate, int channels = 1,
                                                int halfLength = bridgeHalfLength,
