@@ -38,6 +38,8 @@ class RateBridge
     /** Any thread: a bridge that passes the host's samples to the chain, as at equal rates, in whole
         blocks, with one output channel. */
     RateBridge();
+    /** Off the audio thread: the converters free their memory and take zita-resampler's lock on its table
+        of filters. */
     ~RateBridge();
 
     /** Off the audio thread (the host's prepare, or a model load), never while process runs: makes the
