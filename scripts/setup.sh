@@ -8,10 +8,11 @@ KORVALIN_BUILD="${KORVALIN_BUILD:-$KORVALIN_ROOT/build}"
 KORVALIN_JOBS="${KORVALIN_JOBS:-$(nproc)}"
 
 # What building the plug-in, its tools and the demo needs (JACK's headers for the standalone app, FFTW and
-# libsoxr for the cabinet's convolution and resampling, Python with matplotlib for the demo's picture).
+# libsoxr for the cabinet's convolution and resampling, zita-resampler for the rate bridge, Python with
+# matplotlib for the demo's picture).
 KORVALIN_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    juce-modules-source lv2-dev libeigen3-dev libjack-jackd2-dev libfftw3-dev libsoxr-dev
+    juce-modules-source lv2-dev libeigen3-dev libjack-jackd2-dev libfftw3-dev libsoxr-dev libzita-resampler-dev
     python3 python3-numpy python3-matplotlib
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
@@ -23,10 +24,11 @@ KORVALIN_BUILD_PACKAGES=(
 # reference amplifier and lilv to host it for the capture tool, fluidsynth and its General MIDI
 # soundfont for the sampled-guitar training material, a JACK server and its tools for the standalone app,
 # LV2's validator (sordi), lv2info (lilv-utils) and the console host jalv for the LV2 bundle,
-# zita-convolver for the cabinet benchmark's comparison, and clang-format for the style.
+# zita-convolver for the cabinet benchmark's comparison, libsamplerate, which the rate benchmark measures
+# beside zita-resampler and libsoxr, and clang-format for the style.
 KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth python3 python3-numpy python3-torch
     python3-matplotlib python3-scipy liblilv-dev guitarix-lv2 fluidsynth fluid-soundfont-gm jackd2 sordi lilv-utils
-    jalv libzita-convolver-dev clang-format git)
+    jalv libzita-convolver-dev libsamplerate0-dev clang-format git)
 
 korvalin_install_packages() {
     local missing=()
