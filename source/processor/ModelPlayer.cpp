@@ -3,6 +3,7 @@
 #include "../model/ModelFile.h"
 #include "../model/ModelReader.h"
 #include "PanelSettings.h"
+#include "ProcessingSuspension.h"
 
 #include <BinaryData.h>
 
@@ -30,14 +31,6 @@ static_assert(std::is_nothrow_move_constructible_v<WaveNetModel> &&
 static_assert(std::is_nothrow_move_constructible_v<LayerArrayModel> &&
               std::is_nothrow_move_assignable_v<LayerArrayModel>);
 
-// Processing is suspended for this object's life: no audio callback runs while it lives.
-struct Suspension
-{
-    juce::AudioProcessor& processor;
-    explicit Suspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
-    ~Suspension() { processor.suspendProcessing(false); }
-    JUCE_DECLARE_NON_COPYABLE(Suspension)
-};
 } // namespace
 
 // A capture's output at the panel's defaults for silence, then for a hard-picked chord of the low strings:
@@ -83,7 +76,8 @@ juce::Result ModelPlayer::refusalOfLoudness(LayerArrayModel& settled) const
     return tooLoud(silent, probeLength, "a guitar");
 }
 
-ModelPlayer::ModelPlayer(juce::AudioProcessor& hostProcessor) : host(hostProcessor)
+ModelPlayer::ModelPlayer(juce::AudioProcessor& hostProcessor, RateFollower& follower)
+    : host(hostProcessor), rateFollower(follower)
 {
     network.prepare(runLength);
 }
@@ -158,6 +152,10 @@ void ModelPlayer::prepare(int maximumBlockSize)
     runLength = std::max(maximumBlockSize, shortestRun);
     network.prepare(runLength);
     capture.prepare(runLength);
+    // No callback runs: the stages follow at once.
+    rateFollower.prepareFor(modelRate);
+    rateFollower.takeUp();
+    rateFollower.followed();
 }
 
 juce::Result ModelPlayer::load(const ModelReader& reader, Tone next)
@@ -235,14 +233,17 @@ juce::Result ModelPlayer::installCapture(const ModelReader& reader, Tone next)
 void ModelPlayer::swapIn(WaveNetModel& built, LayerArrayModel& builtCapture, bool isCapture, Tone& next,
                          double rate)
 {
+    rateFollower.prepareFor(rate);
     {
-        const Suspension suspension(host);
+        const ProcessingSuspension suspension(host);
         std::swap(network, built);
         std::swap(capture, builtCapture);
         playingCapture = isCapture;
+        rateFollower.takeUp();
     }
     std::swap(tone, next);
     modelRate = rate;
+    rateFollower.followed();
 }
 
 void ModelPlayer::process(juce::AudioBuffer<float>& buffer, int numSamples)

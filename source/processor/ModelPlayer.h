@@ -11,6 +11,21 @@
 
 class ModelReader;
 
+/** What swaps in with a model: the stages of the chain that work at its rate (the rate bridge, the tone
+    stack's splits, the cabinet). A load calls them on its own thread, in this order. */
+class RateFollower
+{
+  public:
+    virtual ~RateFollower() = default;
+    /** Loading thread, before the swap, beside the running chain: makes ready what the chain needs to play
+        a model made at modelRate. May allocate. */
+    virtual void prepareFor(double modelRate) = 0;
+    /** Loading thread, while processing is suspended: takes up what prepareFor made ready. */
+    virtual void takeUp() noexcept = 0;
+    /** Loading thread, after processing resumed: what may follow the swap (a crossfade, the latency). */
+    virtual void followed() = 0;
+};
+
 /** Owns the network that plays and every load that replaces it: which built-in model a channel gets,
     reading and checking a model through source/model, folding a capture's gains, settling it on silence,
     and swapping it in with processing suspended only for the swap itself.
@@ -23,7 +38,7 @@ class ModelPlayer
   public:
     /** Message thread: plays nothing until a model loads. `host` is suspended for each swap and says how
         many channels a model may read and write. */
-    explicit ModelPlayer(juce::AudioProcessor& host);
+    ModelPlayer(juce::AudioProcessor& host, RateFollower& follower);
 
     /** Loading thread: the built-in model of a channel (0 lead, any other clean). */
     juce::Result loadBuiltIn(int channel);
@@ -48,7 +63,8 @@ class ModelPlayer
     bool playsCapture() const;
 
     /** Host's prepare thread, outside the audio callback: sizes the network's work areas for blocks of up
-        to maximumBlockSize samples, and never for runs shorter than shortestRun. */
+        to maximumBlockSize samples, and never for runs shorter than shortestRun, and has the rate follower
+        follow the playing model's rate (the host's may have changed). */
     void prepare(int maximumBlockSize);
 
     /** Any thread: the length the networks were last prepared for. */
@@ -84,6 +100,7 @@ class ModelPlayer
     void swapIn(WaveNetModel& built, LayerArrayModel& builtCapture, bool capture, Tone& tone, double rate);
 
     juce::AudioProcessor& host;
+    RateFollower& rateFollower;
     /** Held by a load from its start to its end, and by the readers of what plays. */
     mutable std::mutex loading;
     int runLength = shortestRun;

@@ -24,9 +24,60 @@ const juce::String RoziVudIrAudioProcessor::getName() const
     return "Korvalin";
 }
 
-void RoziVudIrAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
+void RoziVudIrAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    player.prepare(maximumExpectedSamplesPerBlock);
+    hostRate = sampleRate > 0.0 ? sampleRate : FourBandEq::defaultSampleRate;
+    hostBlockSize = std::max(maximumExpectedSamplesPerBlock, 1);
+    preparing = true;
+    player.prepare(hostBlockSize);
+    preparing = false;
+}
+
+int RoziVudIrAudioProcessor::bridgedChannels() const
+{
+    return juce::jlimit(1, RateBridge::maxOutputChannels, getTotalNumOutputChannels());
+}
+
+void RoziVudIrAudioProcessor::prepareFor(double modelRate)
+{
+    nextBridged = {hostRate, modelRate, hostBlockSize, bridgedChannels()};
+    if (nextBridged == bridged)
+        return;
+    // A rate the bridge cannot convert between leaves the chain at the host's rate, as before it had one.
+    nextBridge = std::make_unique<RateBridge>();
+    nextBridge->prepare(hostRate, modelRate, hostBlockSize, nextBridged.channels);
+    nextDryDelay = std::make_unique<DryDelay>();
+    nextDryDelay->prepare(maxLayoutChannels, nextBridge->getLatencySamples());
+    nextChainRate = nextBridge->isResampling() ? modelRate : hostRate;
+}
+
+void RoziVudIrAudioProcessor::takeUp() noexcept
+{
+    if (nextBridge == nullptr)
+        return;
+    std::swap(bridge, nextBridge);
+    std::swap(dryDelay, nextDryDelay);
+    bridged = nextBridged;
+    chainRate = nextChainRate;
+    equaliser.setSampleRate(chainRate);
+}
+
+void RoziVudIrAudioProcessor::followed()
+{
+    // What nextBridge holds now is the bridge the swap replaced.
+    const bool changed = nextBridge != nullptr;
+    nextBridge.reset();
+    nextDryDelay.reset();
+    if (!changed && !preparing)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        if (preparing)
+            cabinet.prepare(chainRate, std::max(bridge->getMaxChainSamples(), hostBlockSize));
+        else
+            cabinet.followRate(chainRate);
+    }
+    setLatencySamples(bridge->getLatencySamples());
 }
 
 void RoziVudIrAudioProcessor::releaseResources() {}
@@ -35,41 +86,69 @@ void RoziVudIrAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // The chain writes each of its channels (at equal rates the host's own, up to two): the track's
+    // first channel, or a stereo cabinet's two. Off, the first channel passes on unchanged, delayed by the
+    // latency the host was told, on every output.
     if (ampState.load(std::memory_order_relaxed) == 1)
-        processSignalChain(buffer);
-
-    const int numSamples = buffer.getNumSamples();
-    for (int channel = 1; channel < buffer.getNumChannels(); ++channel)
-        buffer.copyFrom(channel, 0, buffer, 0, 0, numSamples);
+    {
+        bridge->process(buffer, [this](juce::AudioBuffer<float>& chain) { runChain(chain); });
+        copyFirstChannel(buffer, bridge->getOutputChannels());
+    }
+    else
+    {
+        dryDelay->process(buffer);
+        copyFirstChannel(buffer, 1);
+    }
 }
 
-void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffer)
+void RoziVudIrAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const int numSamples = buffer.getNumSamples();
+    dryDelay->process(buffer);
+}
+
+void RoziVudIrAudioProcessor::copyFirstChannel(juce::AudioBuffer<float>& buffer, int from)
+{
+    for (int channel = from; channel < buffer.getNumChannels(); ++channel)
+        buffer.copyFrom(channel, 0, buffer, 0, 0, buffer.getNumSamples());
+}
+
+void RoziVudIrAudioProcessor::runChain(juce::AudioBuffer<float>& chain)
+{
+    const int numSamples = chain.getNumSamples();
+    const int numChannels = chain.getNumChannels();
+    // At the model's rate the chain gets the track's first channel alone: our format's models of two
+    // inputs hear it on both.
+    if (bridge->isResampling())
+        copyFirstChannel(chain, 1);
     jassert(getTotalNumInputChannels() <= FourBandEq::maxChannels);
-    equaliser.process(buffer, numSamples, getTotalNumInputChannels());
+    equaliser.process(chain, numSamples, std::min(getTotalNumInputChannels(), numChannels));
 
     const bool clean = ampChannel.load(std::memory_order_relaxed) == 1;
-    buffer.applyGain(0, numSamples,
-                     clean ? cleanGainLinear.load(std::memory_order_relaxed)
-                           : leadGainLinear.load(std::memory_order_relaxed));
+    chain.applyGain(0, numSamples,
+                    clean ? cleanGainLinear.load(std::memory_order_relaxed)
+                          : leadGainLinear.load(std::memory_order_relaxed));
 
-    player.process(buffer, numSamples);
+    player.process(chain, numSamples);
 
-    buffer.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
+    // A model that explodes, or input at the end of the float range, would hand on infinities or NaNs,
+    // which can silence a whole mix and would ring through the cabinet for its whole length: such a block
+    // goes on as silence instead, and the equaliser and the network recover from it on their own.
+    if (numChannels > 0 && !allFinite(chain.getReadPointer(0), numSamples))
+        chain.clear(0, 0, numSamples);
+    copyFirstChannel(chain, cabinet.process(chain.getArrayOfWritePointers(), numChannels, numSamples));
+
+    chain.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
     if (const float level = player.levelAdjust(); level != 0.0f)
-        buffer.applyGain(0, numSamples, level);
+        chain.applyGain(0, numSamples, level);
 
-    // Channel 0 is what every output channel gets. A model that explodes, or input at the end of the float
-    // range, would hand the host infinities or NaNs, which can silence a whole mix: such a block goes out
-    // as silence instead, and the equaliser and the network recover from it on their own.
-    if (buffer.getNumChannels() > 0 && !allFinite(buffer.getReadPointer(0), numSamples))
-        buffer.clear(0, 0, numSamples);
+    for (int channel = 0; channel < numChannels; ++channel)
+        if (!allFinite(chain.getReadPointer(channel), numSamples))
+            chain.clear(channel, 0, numSamples);
 }
 
 double RoziVudIrAudioProcessor::getTailLengthSeconds() const
 {
-    return 0.0;
+    return tailSeconds.load(std::memory_order_relaxed);
 }
 
 bool RoziVudIrAudioProcessor::acceptsMidi() const
@@ -197,6 +276,7 @@ void RoziVudIrAudioProcessor::applyPanel(const PanelSettings& settings)
 
 void RoziVudIrAudioProcessor::setPanel(const PanelSettings& settings)
 {
+    followCabinetSwitch(settings.cabinetOn);
     const std::lock_guard<std::mutex> lock(settingsLock);
     panel = settings;
     ampState.store(settings.ampState, std::memory_order_relaxed);
@@ -206,6 +286,58 @@ void RoziVudIrAudioProcessor::setPanel(const PanelSettings& settings)
     masterLinear.store(decibelToLinear(settings.masterDb), std::memory_order_relaxed);
     equaliser.setGains(settings.activeBassDb(), settings.activeMiddleDb(), settings.activeTrebleDb(),
                        settings.presenceDb);
+}
+
+void RoziVudIrAudioProcessor::followCabinetSwitch(int cabinetOn)
+{
+    const std::lock_guard<std::mutex> lock(cabinetLock);
+    cabinet.setEnabled(cabinetOn == 1);
+    const auto& ir = cabinet.getImpulseResponse();
+    tailSeconds.store(cabinet.isEnabled() && !ir.isEmpty() ? ir.getNumSamples() / ir.getSampleRate() : 0.0,
+                      std::memory_order_relaxed);
+}
+
+juce::Result RoziVudIrAudioProcessor::loadCabinetFile(juce::File file)
+{
+    juce::Result loaded = juce::Result::ok();
+    {
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        loaded = cabinet.load(file);
+    }
+    followCabinetSwitch(panelSettings().cabinetOn);
+    {
+        const std::lock_guard<std::mutex> lock(settingsLock);
+        cabinetFolder = file.getParentDirectory();
+        if (loaded.wasOk())
+            cabinetFile = file;
+        // The reader names the file by its path; the line names it as the tone line does.
+        cabinetNote = loaded.wasOk()
+                          ? juce::String()
+                          : "Not loaded: " +
+                                loaded.getErrorMessage().replace(file.getFullPathName(), file.getFileName());
+    }
+    tellHostTheProjectChanged();
+    return loaded;
+}
+
+AmpControls::StatusLine RoziVudIrAudioProcessor::cabinetLine() const
+{
+    bool none;
+    {
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        none = cabinet.getImpulseResponse().isEmpty();
+    }
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    const juce::String name = none ? juce::String() : cabinetFile.getFileName();
+    if (cabinetNote.isEmpty())
+        return {name, false};
+    return {cabinetNote + "; playing " + (none ? juce::String("no cabinet") : name), true};
+}
+
+juce::File RoziVudIrAudioProcessor::lastCabinetFolder() const
+{
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    return cabinetFolder;
 }
 
 void RoziVudIrAudioProcessor::switchChannel()
@@ -241,7 +373,7 @@ juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
     return loaded;
 }
 
-AmpControls::ToneLine RoziVudIrAudioProcessor::toneLine() const
+AmpControls::StatusLine RoziVudIrAudioProcessor::toneLine() const
 {
     const Tone playing = player.playing();
     const juce::String name = playing.name() + (playing.savedCopy ? " (from the project)" : "");
@@ -266,8 +398,14 @@ void RoziVudIrAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         const std::lock_guard<std::mutex> lock(settingsLock);
         state.panel = panel;
         state.toneFolder = toneFolder;
+        state.cabinetFile = cabinetFile;
+        state.cabinetFolder = cabinetFolder;
         if (keptTone)
             state.tone = *keptTone;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        state.cabinet = cabinet.getImpulseResponse();
     }
     if (!state.tone.fromFile)
         state.tone = player.playing();
@@ -279,6 +417,14 @@ void RoziVudIrAudioProcessor::setStateInformation(const void* data, int sizeInBy
     const auto restored =
         ProjectState::read(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
     const auto& state = restored.state;
+    {
+        // The cabinet before the switch follows the panel, so that a cabinet switched on comes in once.
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        if (state.cabinet.isEmpty())
+            cabinet.unload();
+        else
+            cabinet.load(state.cabinet);
+    }
     setPanel(state.panel);
     // A saved tone that does not load today gives way to the channel's built-in model, and is saved again
     // as it was, so that reopening and saving loses nothing.
@@ -288,6 +434,9 @@ void RoziVudIrAudioProcessor::setStateInformation(const void* data, int sizeInBy
     {
         const std::lock_guard<std::mutex> lock(settingsLock);
         toneFolder = state.toneFolder;
+        cabinetFile = state.cabinetFile;
+        cabinetFolder = state.cabinetFolder;
+        cabinetNote = {};
         keptTone.reset();
         juce::StringArray notes;
         if (loaded.failed())

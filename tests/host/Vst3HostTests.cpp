@@ -13,7 +13,9 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow")
 #include <pluginterfaces/vst/vstspeaker.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -41,14 +43,32 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
     return instance;
 }
 
+// The state korvalin-render saves for these options, inside JUCE's hosting envelope as a VST3 host keeps the
+// component's state; empty when the render fails.
+juce::MemoryBlock savedState(const juce::File& folder, const juce::StringArray& options)
+{
+    const auto saved = folder.getChildFile("options.state");
+    juce::ChildProcess render;
+    juce::StringArray command{KORVALIN_RENDER_PATH, "--save-state", saved.getFullPathName()};
+    command.addArray(options);
+    juce::MemoryBlock block, state;
+    if (!render.start(command) || (render.readAllProcessOutput(), render.getExitCode() != 0) ||
+        !saved.loadFileAsData(block))
+        return state;
+    juce::XmlElement envelope("VST3PluginState");
+    envelope.createNewChildElement("IComponent")->addTextElement(block.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary(envelope, state);
+    return state;
+}
+
 // A mono signal on both inputs of a prepared instance, in blocks of 512, with `between` run before each
 // block; both outputs.
 template <typename Between>
 std::array<std::vector<float>, 2> play(juce::AudioPluginInstance& plugin, const std::vector<float>& signal,
-                                       Between&& between)
+                                       Between&& between, double rate = 48000.0)
 {
     constexpr int blockSize = 512;
-    plugin.prepareToPlay(48000.0, blockSize);
+    plugin.prepareToPlay(rate, blockSize);
     std::array<std::vector<float>, 2> outputs{signal, signal};
     juce::MidiBuffer midi;
     for (int start = 0; start + blockSize <= static_cast<int>(signal.size()); start += blockSize)
@@ -198,14 +218,54 @@ TEST(Vst3Host, AMonoTrackOfAHostThatAsksForMonoOutAndSendsTwoChannelsPlaysWhatKo
     EXPECT_LE(worstRight, 1e-6f * peak);
 }
 
-TEST(Vst3Host, ReportsNoLatencyAndNoTail)
+TEST(Vst3Host, ReportsTheRateBridgesDelayAsItsLatencyAndAnImpulseComesOutThere)
 {
+    // Switched off, the amplifier passes its input on, delayed by the latency it reports: 0 at the built-in
+    // models' own 44.1 kHz, the rate bridge's delay at any other rate.
+    const auto folder = juce::File::createTempFile("korvalin-latency");
+    folder.createDirectory();
+    const auto off = savedState(folder, {"--power", "off"});
+    ASSERT_GT(off.getSize(), 0u);
+    for (const double rate : {44100.0, 48000.0, 96000.0, 22050.0})
+    {
+        auto plugin = loadPlugin();
+        ASSERT_NE(plugin, nullptr);
+        plugin->setStateInformation(off.getData(), static_cast<int>(off.getSize()));
+        std::vector<float> impulse(8 * 512, 0.0f);
+        impulse[0] = 1.0f;
+        const auto heard = play(
+            *plugin, impulse, [](int) {}, rate);
+        // The wrapper tells the host of the new latency through the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        const int latency = plugin->getLatencySamples();
+        EXPECT_EQ(latency == 0, rate == 44100.0) << rate;
+        EXPECT_LE(latency, static_cast<int>(std::ceil(0.01 * rate))) << rate;
+        const auto peak = std::max_element(heard[0].begin(), heard[0].end(),
+                                           [](float a, float b) { return std::abs(a) < std::abs(b); });
+        EXPECT_EQ(peak - heard[0].begin(), latency) << rate;
+        EXPECT_EQ(*peak, 1.0f) << rate;
+    }
+    folder.deleteRecursively();
+}
+
+TEST(Vst3Host, APlayingInstanceTellsTheHostOfItsNewLatencyWhenACaptureOfAnotherRateLoads)
+{
+    const auto folder = juce::File::createTempFile("korvalin-latency");
+    folder.createDirectory();
+    const auto capture = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam"); // 48 kHz
+    const auto state = savedState(folder, {"--model", capture.getFullPathName()});
+    ASSERT_GT(state.getSize(), 0u);
     auto plugin = loadPlugin();
     ASSERT_NE(plugin, nullptr);
-    plugin->prepareToPlay(48000.0, 512);
-    EXPECT_EQ(plugin->getLatencySamples(), 0);
+    plugin->prepareToPlay(44100.0, 512);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(plugin->getLatencySamples(), 0) << "the built-in model plays at its own rate";
+    plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_GT(plugin->getLatencySamples(), 0) << "the capture plays at 48 kHz behind the rate bridge";
     EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
     plugin->releaseResources();
+    folder.deleteRecursively();
 }
 
 TEST(Vst3Host, PlaysTheCleanModelFromTheFirstBlockAndOpeningThePanelMidStreamChangesNothing)
@@ -239,20 +299,11 @@ TEST(Vst3Host, AnInstanceRestoredFromASavedStatePlaysTheSameAmpNeverShownAndWith
     // The state of the lead channel at gain 14 dB and master -6 dB with a capture, as the plug-in saves it.
     const auto folder = juce::File::createTempFile("korvalin-state");
     folder.createDirectory();
-    const auto capture = folder.getChildFile("my amp.nam"), saved = folder.getChildFile("amp.state");
+    const auto capture = folder.getChildFile("my amp.nam");
     ASSERT_TRUE(juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam").copyFileTo(capture));
-    juce::ChildProcess render;
-    ASSERT_TRUE(render.start(juce::StringArray{KORVALIN_RENDER_PATH, "--save-state", saved.getFullPathName(),
-                                               "--channel", "lead", "--lead-gain", "14", "--master", "-6",
-                                               "--model", capture.getFullPathName()}));
-    const auto messages = render.readAllProcessOutput();
-    ASSERT_EQ(render.getExitCode(), 0u) << messages;
-    juce::MemoryBlock block, state;
-    ASSERT_TRUE(saved.loadFileAsData(block));
-    // As a VST3 host keeps it: the component's state inside JUCE's hosting envelope.
-    juce::XmlElement envelope("VST3PluginState");
-    envelope.createNewChildElement("IComponent")->addTextElement(block.toBase64Encoding());
-    juce::AudioProcessor::copyXmlToBinary(envelope, state);
+    const auto state = savedState(folder, {"--channel", "lead", "--lead-gain", "14", "--master", "-6",
+                                           "--model", capture.getFullPathName()});
+    ASSERT_GT(state.getSize(), 0u);
 
     const auto guitar = offline::guitarLike(24 * 512, 48000.0);
     auto first = loadPlugin();

@@ -80,14 +80,16 @@ TEST(Lv2Host, AStateSavedThroughLilvRestoresTheSameAmpIntoANewInstanceAlsoWithTh
     juce::MemoryBlock block;
     ASSERT_TRUE(saved.loadFileAsData(block));
 
+    // At the capture's own rate, where no conversion of rates stands between the plug-in and the render.
+    constexpr double captureRate = 48000.0;
     Lv2World world(searchPath(), pluginUri);
-    const auto guitar = offline::guitarLike(24 * static_cast<int>(blockLength), rate);
-    Lv2Instance first(world, rate, blockLength);
+    const auto guitar = offline::guitarLike(24 * static_cast<int>(blockLength), captureRate);
+    Lv2Instance first(world, captureRate, blockLength);
     first.restore(*world.stateFromText(presetOf(block)));
     const auto expected = first.play(guitar);
     EXPECT_EQ(expected[0], expected[1]);
-    EXPECT_EQ(expected[0],
-              offline::rendered(KORVALIN_RENDER_PATH, guitar, rate, {"--state", saved.getFullPathName()}))
+    EXPECT_EQ(expected[0], offline::rendered(KORVALIN_RENDER_PATH, guitar, captureRate,
+                                             {"--state", saved.getFullPathName()}))
         << "the instance plays the saved amp as korvalin-render does";
 
     // Saved as a host saves it, kept in memory and written to a state bundle that is read back.
@@ -98,17 +100,17 @@ TEST(Lv2Host, AStateSavedThroughLilvRestoresTheSameAmpIntoANewInstanceAlsoWithTh
     const Lv2State reopened =
         world.stateFromFile(bundle.getChildFile("state.ttl").getFullPathName().toStdString());
 
-    Lv2Instance second(world, rate, blockLength);
+    Lv2Instance second(world, captureRate, blockLength);
     second.restore(*again);
     EXPECT_EQ(second.play(guitar), expected);
 
     ASSERT_TRUE(capture.deleteFile());
-    Lv2Instance third(world, rate, blockLength);
+    Lv2Instance third(world, captureRate, blockLength);
     third.restore(*reopened);
     EXPECT_EQ(third.play(guitar), expected) << "the capture plays from the saved state";
 
     // Not the built-in clean channel at the defaults: the state carried the capture and the knobs.
-    Lv2Instance plain(world, rate, blockLength);
+    Lv2Instance plain(world, captureRate, blockLength);
     EXPECT_NE(plain.play(guitar), expected);
     folder.deleteRecursively();
 }

@@ -21,7 +21,7 @@ juce::MemoryBlock frame(const juce::String& text, const std::string& tone = {}, 
 // The panel object of a saved text with one knob's value written as `master`.
 juce::String panelWithMaster(const juce::String& master)
 {
-    return R"({"power": "on", "channel": "lead", "presence": 1, "clean-bass": 0, "clean-middle": 0,
+    return R"({"power": "on", "channel": "lead", "cabinet": "on", "normalise": "off", "presence": 1, "clean-bass": 0, "clean-middle": 0,
                "clean-treble": 0, "clean-gain": 10, "lead-bass": 2, "lead-middle": 0, "lead-treble": 0,
                "lead-gain": 14, "master": )" +
            master + "}";
@@ -280,7 +280,9 @@ TEST(ProjectState, EveryPanelActionTellsTheHostItsProjectChangedAndARestoreDoesN
     RoziVudIrAudioProcessor processor;
     processor.addListener(&host);
 
-    restore(processor, ProjectState::write({expectedPanel(-3.0f), {}, {}}));
+    ProjectState saved;
+    saved.panel = expectedPanel(-3.0f);
+    restore(processor, ProjectState::write(saved));
     EXPECT_EQ(host.changes, 0) << "a restore is the host's own doing";
 
     processor.applyPanel(expectedPanel(-9.0f));

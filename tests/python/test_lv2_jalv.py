@@ -15,7 +15,7 @@ from pathlib import Path
 
 import numpy as np
 
-from jack_session import RENDER, JackSession
+from jack_session import RATE, RENDER, JackSession
 
 BUNDLE = Path(os.environ["KORVALIN_LV2"]).parent
 URI = "https://tessarin.invalid/plugins/korvalin"
@@ -77,8 +77,9 @@ class JalvOnJack(JackSession):
 
     def test_a_saved_state_folder_plays_the_saved_amp_with_its_capture_gone(self):
         # The lead channel with a capture; master -20 dB keeps the recording below full scale.
+        # A capture of the session's rate, so that no conversion of rates stands between the two.
         capture, saved = self.dir / "my amp.nam", self.dir / "amp.state"
-        shutil.copyfile(CAPTURE, capture)
+        capture.write_text(CAPTURE.read_text().replace('"sample_rate": 48000', f'"sample_rate": {RATE}'))
         made = subprocess.run([RENDER, "--save-state", saved, "--channel", "lead", "--lead-gain", "14",
                                "--master", "-20", "--model", capture], capture_output=True, text=True, timeout=120)
         self.assertEqual(made.returncode, 0, made.stderr)
