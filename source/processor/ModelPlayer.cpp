@@ -76,8 +76,8 @@ juce::Result ModelPlayer::refusalOfLoudness(LayerArrayModel& settled) const
     return tooLoud(silent, probeLength, "a guitar");
 }
 
-ModelPlayer::ModelPlayer(juce::AudioProcessor& hostProcessor, RateFollower& follower)
-    : host(hostProcessor), rateFollower(follower)
+ModelPlayer::ModelPlayer(juce::AudioProcessor& hostProcessor, ModelFollower& modelFollower)
+    : host(hostProcessor), follower(modelFollower)
 {
     network.prepare(runLength);
 }
@@ -137,7 +137,7 @@ Tone ModelPlayer::playing() const
 double ModelPlayer::sampleRate() const
 {
     const std::lock_guard<std::mutex> lock(loading);
-    return modelRate;
+    return facts.sampleRate;
 }
 
 bool ModelPlayer::playsCapture() const
@@ -153,9 +153,9 @@ void ModelPlayer::prepare(int maximumBlockSize)
     network.prepare(runLength);
     capture.prepare(runLength);
     // No callback runs: the stages follow at once.
-    rateFollower.prepareFor(modelRate);
-    rateFollower.takeUp();
-    rateFollower.followed();
+    follower.prepareFor(facts);
+    follower.takeUp();
+    follower.followed();
 }
 
 juce::Result ModelPlayer::load(const ModelReader& reader, Tone next)
@@ -194,7 +194,7 @@ juce::Result ModelPlayer::install(const ModelReader& reader, Tone next)
     reader.loadVariables(built);
     built.prepare(runLength);
     LayerArrayModel released;
-    swapIn(built, released, false, next, reader.sampleRate);
+    swapIn(built, released, false, next, {reader.sampleRate, std::nullopt});
     return juce::Result::ok(); // the previous networks go with built and released, outside the suspension
 }
 
@@ -226,24 +226,24 @@ juce::Result ModelPlayer::installCapture(const ModelReader& reader, Tone next)
     settle();
 
     WaveNetModel released{"linear", {1}};
-    swapIn(released, built, true, next, reader.sampleRate);
+    swapIn(released, built, true, next, {reader.sampleRate, reader.loudness});
     return juce::Result::ok();
 }
 
 void ModelPlayer::swapIn(WaveNetModel& built, LayerArrayModel& builtCapture, bool isCapture, Tone& next,
-                         double rate)
+                         const ModelFacts& model)
 {
-    rateFollower.prepareFor(rate);
+    follower.prepareFor(model);
     {
         const ProcessingSuspension suspension(host);
         std::swap(network, built);
         std::swap(capture, builtCapture);
         playingCapture = isCapture;
-        rateFollower.takeUp();
+        follower.takeUp();
     }
     std::swap(tone, next);
-    modelRate = rate;
-    rateFollower.followed();
+    facts = model;
+    follower.followed();
 }
 
 void ModelPlayer::process(juce::AudioBuffer<float>& buffer, int numSamples)

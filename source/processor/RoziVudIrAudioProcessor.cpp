@@ -38,8 +38,10 @@ int RoziVudIrAudioProcessor::bridgedChannels() const
     return juce::jlimit(1, RateBridge::maxOutputChannels, getTotalNumOutputChannels());
 }
 
-void RoziVudIrAudioProcessor::prepareFor(double modelRate)
+void RoziVudIrAudioProcessor::prepareFor(const ModelFacts& model)
 {
+    const double modelRate = model.sampleRate;
+    nextLoudness = model.loudness;
     nextBridged = {hostRate, modelRate, hostBlockSize, bridgedChannels()};
     if (nextBridged == bridged)
         return;
@@ -53,6 +55,11 @@ void RoziVudIrAudioProcessor::prepareFor(double modelRate)
 
 void RoziVudIrAudioProcessor::takeUp() noexcept
 {
+    {
+        const std::lock_guard<std::mutex> lock(levelLock);
+        loudness = nextLoudness;
+        normaliseLinear.store(normalisingFactor(normaliseSwitch, loudness), std::memory_order_relaxed);
+    }
     if (nextBridge == nullptr)
         return;
     std::swap(bridge, nextBridge);
@@ -138,6 +145,7 @@ void RoziVudIrAudioProcessor::runChain(juce::AudioBuffer<float>& chain)
     copyFirstChannel(chain, cabinet.process(chain.getArrayOfWritePointers(), numChannels, numSamples));
 
     chain.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
+    chain.applyGain(0, numSamples, normaliseLinear.load(std::memory_order_relaxed));
     if (const float level = player.levelAdjust(); level != 0.0f)
         chain.applyGain(0, numSamples, level);
 
@@ -277,6 +285,11 @@ void RoziVudIrAudioProcessor::applyPanel(const PanelSettings& settings)
 void RoziVudIrAudioProcessor::setPanel(const PanelSettings& settings)
 {
     followCabinetSwitch(settings.cabinetOn);
+    {
+        const std::lock_guard<std::mutex> lock(levelLock);
+        normaliseSwitch = settings.normalise;
+        normaliseLinear.store(normalisingFactor(normaliseSwitch, loudness), std::memory_order_relaxed);
+    }
     const std::lock_guard<std::mutex> lock(settingsLock);
     panel = settings;
     ampState.store(settings.ampState, std::memory_order_relaxed);
@@ -286,6 +299,13 @@ void RoziVudIrAudioProcessor::setPanel(const PanelSettings& settings)
     masterLinear.store(decibelToLinear(settings.masterDb), std::memory_order_relaxed);
     equaliser.setGains(settings.activeBassDb(), settings.activeMiddleDb(), settings.activeTrebleDb(),
                        settings.presenceDb);
+}
+
+float RoziVudIrAudioProcessor::normalisingFactor(int normalise, const std::optional<double>& loudness)
+{
+    if (normalise != 1 || !loudness)
+        return 1.0f;
+    return static_cast<float>(std::pow(10.0, (normalisedLoudnessDb - *loudness) / 20.0));
 }
 
 void RoziVudIrAudioProcessor::followCabinetSwitch(int cabinetOn)
@@ -376,7 +396,13 @@ juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
 AmpControls::StatusLine RoziVudIrAudioProcessor::toneLine() const
 {
     const Tone playing = player.playing();
-    const juce::String name = playing.name() + (playing.savedCopy ? " (from the project)" : "");
+    bool unmeasured;
+    {
+        const std::lock_guard<std::mutex> lock(levelLock);
+        unmeasured = normaliseSwitch == 1 && !loudness && player.playsCapture();
+    }
+    const juce::String name = playing.name() + (playing.savedCopy ? " (from the project)" : "") +
+                              (unmeasured ? " (states no loudness: plays as captured)" : "");
     const std::lock_guard<std::mutex> lock(settingsLock);
     if (refusalNote.isEmpty())
         return {name, false};

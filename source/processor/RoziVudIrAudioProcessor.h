@@ -21,7 +21,7 @@
     settings; opening or closing it changes nothing that is heard. The values the audio thread reads (power,
     channel and the three linear factors) are relaxed atomics, written without the callback lock.
 */
-class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls, private RateFollower
+class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls, private ModelFollower
 {
   public:
     /** Host thread (through the wrapper's factory): stereo buses, panel defaults, the clean channel's
@@ -71,6 +71,11 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls,
     void getStateInformation(juce::MemoryBlock& destData) override;
     /** Any thread but the audio thread: restores what getStateInformation saved. */
     void setStateInformation(const void* data, int sizeInBytes) override;
+
+    /** The level a capture is brought to when the normalise switch is on, in the unit of its "loudness"
+        figure: the rms in dB of its output for the format's reference signal. The format's own players
+        bring captures to the same level, so a capture sounds as loud here as it does there. */
+    static constexpr double normalisedLoudnessDb = -18.0;
 
     /** The most channels a bus of an accepted layout has (stereo). The tone stack filters that many. */
     static constexpr int maxLayoutChannels = 2;
@@ -122,10 +127,11 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls,
     /** Audio thread: channel 0 of the buffer onto its channels from `from` on. */
     static void copyFirstChannel(juce::AudioBuffer<float>& buffer, int from);
 
-    // The stages at the model's rate follow each load, and each prepare (RateFollower): a bridge for the
-    // host's rate and the model's is built beside the running one and swapped in with the tone stack's
-    // splits; then the cabinet is fitted to the chain's rate and the latency reported.
-    void prepareFor(double modelRate) override;
+    // The stages that follow the model do so at each load, and each prepare (ModelFollower): a bridge for
+    // the host's rate and the model's is built beside the running one and swapped in with the tone stack's
+    // splits and the level of captures; then the cabinet is fitted to the chain's rate and the latency
+    // reported.
+    void prepareFor(const ModelFacts& model) override;
     void takeUp() noexcept override;
     void followed() override;
     /** Any thread: the channels the chain writes: the layout's, at most a stereo cabinet's two. */
@@ -137,6 +143,10 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls,
 
     /** Any thread but the audio thread: the cabinet switch as the settings have it, and the tail it gives. */
     void followCabinetSwitch(int cabinetOn);
+
+    /** Any thread: the factor that brings a capture of this loudness to normalisedLoudnessDb when the
+        normalise switch is on; 1 otherwise, and for a model that states no loudness. */
+    static float normalisingFactor(int normalise, const std::optional<double>& loudness);
 
     /** Message thread: tells the host, through its wrapper, that what getStateInformation saves changed
         (the panel's doing; a restore is the host's own). */
@@ -162,6 +172,7 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls,
     std::atomic<float> cleanGainLinear{decibelToLinear(panel.cleanGainDb)};
     std::atomic<float> leadGainLinear{decibelToLinear(panel.leadGainDb)};
     std::atomic<float> masterLinear{decibelToLinear(panel.masterDb)};
+    std::atomic<float> normaliseLinear{1.0f};
 
     FourBandEq equaliser;
     ModelPlayer player{*this, *this};
@@ -187,6 +198,11 @@ class RoziVudIrAudioProcessor : public juce::AudioProcessor, public AmpControls,
     Bridging bridged{0.0, 0.0, 0, 0}, nextBridged{0.0, 0.0, 0, 0};
     double chainRate = FourBandEq::defaultSampleRate;
     double nextChainRate = FourBandEq::defaultSampleRate;
+    /** The playing model's loudness, the normalise switch and the factor they give, under levelLock: a
+        load sets the one, the panel the other. */
+    mutable std::mutex levelLock;
+    std::optional<double> loudness, nextLoudness;
+    int normaliseSwitch = 0;
     /** Set while prepareToPlay runs: the cabinet is then prepared afresh rather than crossfaded. */
     bool preparing = false;
     double hostRate = FourBandEq::defaultSampleRate;

@@ -173,6 +173,34 @@ class RenderTool(unittest.TestCase):
                     # At the model's rate the samples themselves; else within the conversions' ripple.
                     self.assertLess(worst, (1e-6 if rate == model_rate else 2e-3) * peak)
 
+    def test_plays_a_cabinet_after_the_network_and_none_when_it_is_off_or_refused(self):
+        model = self.dir / "identity.json"
+        model.write_text(IDENTITY_MODEL)
+        cabinet = self.dir / "cab.wav"
+        write_wav24(cabinet, [(1.0,), (0.5,)], 44100)
+        silent = self.dir / "silent.wav"
+        write_wav24(silent, [(0.0,)] * 64, 44100)
+        source = self.dir / "mono.wav"
+        write_wav24(source, pluck(4410, 44100, 1), 44100)
+        x = [frame[0] for frame in read_wav(source)[4]]
+        taps = [frame[0] for frame in read_wav(cabinet)[4]]
+        unit = 1.0 / math.sqrt(sum(t * t for t in taps))  # the cabinet plays at unit energy
+        flat = ("--model", model, "--float", "--clean-gain", "0", "--master", "0")
+        for extra, expected in ((("--cab", cabinet), [unit * (taps[0] * x[n] + taps[1] * (x[n - 1] if n else 0.0))
+                                                     for n in range(len(x))]),
+                                (("--cab", cabinet, "--cab-off"), x)):
+            with self.subTest(options=extra):
+                result = self.render(source, self.dir / "out.wav", *flat, *extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                written = [frame[0] for frame in read_wav(self.dir / "out.wav")[4]]
+                self.assertEqual(len(written), len(x))
+                self.assertLess(max(abs(w - e) for w, e in zip(written, expected)), 1e-5)
+        refused = self.render(source, self.dir / "refused.wav", *flat, "--cab", silent)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertEqual(len(refused.stderr.strip().splitlines()), 1, refused.stderr)
+        self.assertIn("all its samples are zero", refused.stderr)
+        self.assertFalse((self.dir / "refused.wav").exists())
+
     def test_knobs_act_in_the_panels_units(self):
         # A model that passes its input through: what comes out is the knobs' doing.
         model = self.dir / "identity.json"

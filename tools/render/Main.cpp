@@ -139,13 +139,16 @@ try
     }
     else if (!stateTone)
         processor.loadBuiltInModel();
+    if (options.cabinet != juce::File())
+        if (const auto loaded = processor.loadCabinetFile(options.cabinet); loaded.failed())
+            return fail(loaded.getErrorMessage());
 
     if (options.saveState != juce::File())
     {
         juce::MemoryBlock state;
         processor.getStateInformation(state);
-        if (const auto written =
-                writeState(options.saveState, state, {options.input, options.model, options.state});
+        if (const auto written = writeState(options.saveState, state,
+                                            {options.input, options.model, options.state, options.cabinet});
             written.failed())
             return fail(options.saveState.getFileName() + " " + written.getErrorMessage());
     }
@@ -155,8 +158,9 @@ try
 
     // Neither the input nor the model may be written over, whatever the output is called.
     std::vector<std::string> inputs{options.input.getFullPathName().toStdString()};
-    if (options.model != juce::File())
-        inputs.push_back(options.model.getFullPathName().toStdString());
+    for (const auto& read : {options.model, options.state, options.cabinet})
+        if (read != juce::File())
+            inputs.push_back(read.getFullPathName().toStdString());
     AudioOutputFile writer(options.output.getFullPathName().toStdString(), inputs, reader->sampleRate(),
                            channels, options.floatOutput ? 32 : 24, reader->frames());
 
