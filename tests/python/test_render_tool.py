@@ -15,25 +15,11 @@ import time
 import warnings
 from pathlib import Path
 
+from korvalin.rates import IDENTITY_CAPTURE, IDENTITY_MODEL
 from make_audio_fixtures import HERE as FIXTURES, aiff, coded, flac16, fmt, wav
 import make_audio_fixtures
 
 RENDER = os.environ["KORVALIN_RENDER"]
-
-IDENTITY_MODEL = (
-    '{"level_adjust": 0, "activation": "linear", "output_channels": 1, "input_channels": 1,'
-    ' "residual_channels": 1, "filter_width": 1, "dilations": [1], "variables": ['
-    '{"layer_idx": -1, "data": [1], "name": "W"}, {"layer_idx": 0, "data": [1], "name": "W_conv"},'
-    ' {"layer_idx": 1, "data": [1], "name": "W"}]}'
-)
-
-# A capture whose network passes its input through below full scale: one layer of a 1x1 convolution of
-# weight 1 into Hardtanh, whose activation the head takes as it is.
-IDENTITY_CAPTURE = json.dumps({
-    "version": "0.5.4", "architecture": "WaveNet", "sample_rate": 48000, "weights": [1, 1, 0, 0, 0, 0, 1, 1],
-    "config": {"layers": [{"input_size": 1, "condition_size": 1, "head_size": 1, "channels": 1, "kernel_size": 1,
-                           "dilations": [1], "activation": "Hardtanh", "gated": False, "head_bias": False}],
-               "head": None, "head_scale": 1}})
 
 
 def pluck(length, rate, channels):

@@ -9,6 +9,7 @@
 - `nam_file`: reads a .nam file of any version and architecture the format's library plays.
 - `signals`: deterministic test signals.
 - `sound`: the sound measures (error, level, treble, rumble, distortion).
+- `rates`: models that pass their input through, an offline rate converter, and renders at any rate.
 
 The package is found through PYTHONPATH=<repository>/tools/python, which the launchers and CTest set.
 """
