@@ -11,7 +11,8 @@ import scipy.signal
 
 from korvalin import wavfile
 
-# Our own format (44.1 kHz): one 1x1 convolution of weight 1, linear, into a head of weight 1.
+# A model of our own format (44.1 kHz) that passes its input through: one layer of a 1x1 convolution, every
+# weight 1, with a linear activation.
 IDENTITY_MODEL = (
     '{"level_adjust": 0, "activation": "linear", "output_channels": 1, "input_channels": 1,'
     ' "residual_channels": 1, "filter_width": 1, "dilations": [1], "variables": ['
@@ -26,6 +27,7 @@ IDENTITY_CAPTURE = json.dumps({
     "config": {"layers": [{"input_size": 1, "condition_size": 1, "head_size": 1, "channels": 1, "kernel_size": 1,
                            "dilations": [1], "activation": "Hardtanh", "gated": False, "head_bias": False}],
                "head": None, "head_scale": 1}})
+
 
 def band_edge(rate, model_rate):
     """Where the rate bridge between a host at `rate` and a chain at `model_rate` is held flat to, in Hz:
