@@ -15,11 +15,11 @@ class VResampler;
 class ZitaConverter final : public RateConverter
 {
   public:
-    /** The bridge's filter, from the measures in bench/rate: 32 taps a side keeps the round trip between
-        44.1 and 48 kHz within 1.5 ms, and a cutoff at 0.98 of the lower rate's Nyquist frequency (the
-        library's default for this length is 0.92) keeps the passband flat within 0.03 dB up to 0.45 of the
-        lower rate while images and aliases that land below it stay 80 dB down. */
-    static constexpr int bridgeHalfLength = 32;
+    /** The bridge's filter, from the measures in bench/rate: 40 taps a side keep the round trip between
+        44.1 and 48 kHz within 1.9 ms, and a cutoff at 0.98 of the lower rate's Nyquist frequency (the
+        library's default for this length is 0.935) keeps the passband flat within 0.01 dB up to 0.45 of the
+        lower rate while images and aliases that land below it stay 88 dB down (32 taps left them at 80). */
+    static constexpr int bridgeHalfLength = 40;
     static constexpr double bridgeCutoff = 0.98;
 
     /** Off the audio thread: a converter of channels channels from inputRate to outputRate, or none when

@@ -349,7 +349,8 @@ TEST(RateBridge, RecoversFromANonFiniteSampleOnceItHasPassedThroughTheFilters)
             bridgeruns::run(bridge, spoilt, hostBlocks, chainThatSpoils(fromChain, modelSample));
         const auto expected = bridgeruns::run(clean, fromChain ? input : zeroed, hostBlocks,
                                               chainThatSpoils(false, fromChain ? modelSample : input.size()));
-        const std::size_t after = at + 2 * static_cast<std::size_t>(bridge.getLatencySamples());
+        // Through both filters, each as long as about the latency, and the latency's own wait.
+        const std::size_t after = at + 3 * static_cast<std::size_t>(bridge.getLatencySamples());
         EXPECT_TRUE(std::any_of(output[0].begin(), output[0].begin() + static_cast<std::ptrdiff_t>(after),
                                 [](float sample) { return std::isnan(sample); }))
             << "the NaN came through" << (fromChain ? ", from the chain" : "");
