@@ -8,12 +8,13 @@ KORVALIN_BUILD="${KORVALIN_BUILD:-$KORVALIN_ROOT/build}"
 KORVALIN_JOBS="${KORVALIN_JOBS:-$(nproc)}"
 
 # What building the plug-in and its tools, the demo and training your own amp need: JACK's headers for the
-# standalone app; Python with matplotlib for the demo's picture; libsndfile (python3-soundfile) for the
-# Python tools' audio files; lilv to host the reference amplifier (guitarix-lv2) in korvalin-capture; and
-# for korvalin-train PyTorch, scipy, and fluidsynth with its General MIDI soundfont for the reamp signal.
+# standalone app; FFTW and libsoxr for the cabinet's convolution and resampling, zita-resampler for the rate
+# bridge; Python with matplotlib for the demo's picture; libsndfile (python3-soundfile) for the Python
+# tools' audio files; lilv to host the reference amplifier (guitarix-lv2) in korvalin-capture; and for
+# korvalin-train PyTorch, scipy, and fluidsynth with its General MIDI soundfont for the reamp signal.
 KORVALIN_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    juce-modules-source lv2-dev libeigen3-dev libjack-jackd2-dev
+    juce-modules-source lv2-dev libeigen3-dev libjack-jackd2-dev libfftw3-dev libsoxr-dev libzita-resampler-dev
     python3 python3-numpy python3-matplotlib python3-soundfile
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
@@ -23,10 +24,12 @@ KORVALIN_BUILD_PACKAGES=(
 
 # What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, a second
 # General MIDI soundfont whose guitars no training material comes from (the trainer's measure on other
-# sources), a JACK server and its tools for the standalone app, LV2's validator (sordi) and lv2info
-# (lilv-utils) for the LV2 bundle, and clang-format for the style.
+# sources), a JACK server and its tools for the standalone app, LV2's validator (sordi), lv2info
+# (lilv-utils) and the console host jalv for the LV2 bundle, zita-convolver for the cabinet benchmark's
+# comparison, libsamplerate, which the rate benchmark measures beside zita-resampler and libsoxr, and
+# clang-format for the style.
 KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth timgm6mb-soundfont jackd2 sordi lilv-utils
-    clang-format git)
+    jalv libzita-convolver-dev libsamplerate0-dev clang-format git)
 
 korvalin_install_packages() {
     local missing=()

@@ -12,7 +12,8 @@ korvalin_configure "$KORVALIN_BUILD/all/plain"
 cmake --build "$KORVALIN_BUILD/all/plain" --parallel "$KORVALIN_JOBS"
 
 korvalin_configure "$KORVALIN_BUILD/all/asan" -DKORVALIN_SANITIZE=address -DKORVALIN_BENCH=OFF
-cmake --build "$KORVALIN_BUILD/all/asan" --parallel "$KORVALIN_JOBS" --target korvalin_engine_tests korvalin_model_tests korvalin_model_fuzz korvalin_state_fuzz
+cmake --build "$KORVALIN_BUILD/all/asan" --parallel "$KORVALIN_JOBS" --target korvalin_engine_tests korvalin_model_tests korvalin_files_tests korvalin_model_fuzz \
+    korvalin_state_fuzz
 
 korvalin_configure "$KORVALIN_BUILD/all/tsan" -DKORVALIN_SANITIZE=thread -DKORVALIN_BENCH=OFF
 cmake --build "$KORVALIN_BUILD/all/tsan" --parallel "$KORVALIN_JOBS" --target korvalin_stress_tests

@@ -92,6 +92,19 @@ RoziVudIrAudioProcessorEditor::RoziVudIrAudioProcessorEditor(juce::AudioProcesso
         knob.setDoubleClickReturnValue(true, setup.resetValue);
     }
 
+    // The cabinet's group, after the controls above, so that their order among the children stays.
+    addAndMakeVisible(loadCabinetButton);
+    loadCabinetButton.setButtonText("Load Cab");
+    loadCabinetButton.addListener(this);
+    addAndMakeVisible(cabinetLabel);
+    cabinetLabel.setJustificationType(juce::Justification::left);
+    cabinetLabel.setColour(juce::Label::textColourId, juce::Colours::black);
+    for (auto* small : {&cabinetSwitch, &normaliseSwitch})
+    {
+        addAndMakeVisible(*small);
+        small->addListener(this);
+    }
+
     // Last, so that it lies above every control when it shows a tip.
     addChildComponent(tooltips);
 
@@ -132,9 +145,13 @@ void RoziVudIrAudioProcessorEditor::paint(juce::Graphics& g)
 
 void RoziVudIrAudioProcessorEditor::resized()
 {
-    loadButton.setBounds(50, 40, 125, 25);
+    loadButton.setBounds(50, 10, 125, 25);
     // The whole white strip's width, so that a refusal is cut only where the strip ends.
-    toneNameLabel.setBounds(50, 65, 985, 25);
+    toneNameLabel.setBounds(50, 37, 985, 22);
+    loadCabinetButton.setBounds(50, 66, 125, 25);
+    cabinetSwitch.setBounds(195, 63, 30, 30);
+    normaliseSwitch.setBounds(275, 63, 30, 30);
+    cabinetLabel.setBounds(50, 94, 985, 22);
     const auto knobs = allKnobs();
     for (size_t i = 0; i < knobs.size(); ++i)
         knobs[i]->setBounds(knobPlaces[i].x, 495, 75, 105);
@@ -157,6 +174,10 @@ void RoziVudIrAudioProcessorEditor::showStatePictures()
     assignPicture(powerLed, on ? picture(BinaryData::led_blue_on_png, BinaryData::led_blue_on_pngSize)
                                : picture(BinaryData::led_blue_off_png, BinaryData::led_blue_off_pngSize));
     assignPicture(channelSwitch, clean ? up : down);
+    const auto smallUp = picture(BinaryData::toggle_small_up_png, BinaryData::toggle_small_up_pngSize);
+    const auto smallDown = picture(BinaryData::toggle_small_down_png, BinaryData::toggle_small_down_pngSize);
+    assignPicture(cabinetSwitch, settings.cabinetOn == 1 ? smallUp : smallDown);
+    assignPicture(normaliseSwitch, settings.normalise == 1 ? smallUp : smallDown);
 }
 
 void RoziVudIrAudioProcessorEditor::buttonClicked(juce::Button* button)
@@ -167,6 +188,17 @@ void RoziVudIrAudioProcessorEditor::buttonClicked(juce::Button* button)
         channelSwitchClicked();
     else if (button == &loadButton)
         loadButtonClicked();
+    else if (button == &loadCabinetButton)
+        loadCabinetButtonClicked();
+    else if (button == &cabinetSwitch || button == &normaliseSwitch)
+    {
+        auto settings = amp.panelSettings();
+        int& flipped = button == &cabinetSwitch ? settings.cabinetOn : settings.normalise;
+        flipped = flipped == 1 ? 0 : 1;
+        amp.applyPanel(settings);
+        showStatePictures();
+        showToneLine();
+    }
 }
 
 void RoziVudIrAudioProcessorEditor::powerSwitchClicked()
@@ -210,6 +242,7 @@ void RoziVudIrAudioProcessorEditor::showSettings()
         knobs[i]->setValue(static_cast<double>(settings.*panelKnobs[i].field), juce::dontSendNotification);
     showStatePictures();
     showToneLine();
+    showLine(cabinetLabel, amp.cabinetLine());
 }
 
 void RoziVudIrAudioProcessorEditor::loadButtonClicked()
@@ -223,14 +256,33 @@ void RoziVudIrAudioProcessorEditor::loadButtonClicked()
 
 void RoziVudIrAudioProcessorEditor::showToneLine()
 {
-    const auto line = amp.toneLine();
-    const auto font = getLookAndFeel().getLabelFont(toneNameLabel);
-    const auto width =
-        static_cast<float>(toneNameLabel.getWidth() - toneNameLabel.getBorderSize().getLeftAndRight());
+    showLine(toneNameLabel, amp.toneLine());
+}
+
+void RoziVudIrAudioProcessorEditor::showLine(juce::Label& label, const AmpControls::StatusLine& line)
+{
+    const auto font = getLookAndFeel().getLabelFont(label);
+    const auto width = static_cast<float>(label.getWidth() - label.getBorderSize().getLeftAndRight());
     const auto shown = fittedText(line.text, font, width);
-    toneNameLabel.setText(shown, juce::dontSendNotification);
+    label.setText(shown, juce::dontSendNotification);
     // Which limit a file broke is often said only at the reason's end.
-    toneNameLabel.setTooltip(line.note || shown != line.text ? line.text : juce::String());
+    label.setTooltip(line.note || shown != line.text ? line.text : juce::String());
+}
+
+void RoziVudIrAudioProcessorEditor::loadCabinetButtonClicked()
+{
+    chooser = std::make_unique<PanelFileChooser>("Select a cabinet: .wav, .aif, .aiff or .flac",
+                                                 "*.wav;*.aif;*.aiff;*.flac", amp.lastCabinetFolder(),
+                                                 [this](const juce::File& file) { cabinetFileChosen(file); });
+    chooser->launch();
+}
+
+void RoziVudIrAudioProcessorEditor::cabinetFileChosen(const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+    amp.loadCabinetFile(file);
+    showLine(cabinetLabel, amp.cabinetLine());
 }
 
 void RoziVudIrAudioProcessorEditor::toneFileChosen(const juce::File& file)

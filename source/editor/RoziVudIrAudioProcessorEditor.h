@@ -10,7 +10,8 @@
 #include <memory>
 
 /** The plug-in's window: a fixed 1085 x 660 amplifier panel with ten knobs, a power switch and its
-    lamp, a clean/lead channel switch, a "Load Tone" button and the line that names the loaded file.
+    lamp, a clean/lead channel switch, a "Load Tone" button and the line that names the loaded file, and the
+    cabinet's group: a "Load Cab" button, the cabinet's on/off and normalise switches and its line.
 
     Everything here runs on the message thread. The editor keeps no audio state: it shows the amplifier's
     settings and hands every change back to it; opening or closing it changes nothing that is heard. It
@@ -33,20 +34,25 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     void buttonClicked(juce::Button* button) override;
     void sliderValueChanged(juce::Slider* slider) override;
 
-    /** Message thread: what the file chooser's answer does; a default File means it was cancelled. */
+    /** Message thread: what the file choosers' answers do; a default File means it was cancelled. */
     void toneFileChosen(const juce::File& file);
+    void cabinetFileChosen(const juce::File& file);
 
   private:
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void powerSwitchClicked();
     void channelSwitchClicked();
     void loadButtonClicked();
+    void loadCabinetButtonClicked();
     /** Message thread: every control as the amplifier's settings stand. */
     void showSettings();
     void showStatePictures();
     /** Message thread: the tone line: as much as it holds, and the whole text as its tooltip when it is
         cut or tells what went wrong. */
     void showToneLine();
+    /** Message thread: a status line in its label: as much as it holds, the whole text as its tooltip when
+        it is cut or tells what went wrong. */
+    void showLine(juce::Label& label, const AmpControls::StatusLine& line);
     std::array<juce::Slider*, 10> allKnobs();
 
     AmpControls& amp;
@@ -57,6 +63,9 @@ class RoziVudIrAudioProcessorEditor : public juce::AudioProcessorEditor,
     juce::Image background;
     juce::TextButton loadButton;
     juce::Label toneNameLabel{"", ""};
+    juce::TextButton loadCabinetButton;
+    juce::Label cabinetLabel{"", ""};
+    juce::ImageButton cabinetSwitch{""}, normaliseSwitch{""};
     std::unique_ptr<PanelFileChooser> chooser;
     juce::TooltipWindow tooltips;
 

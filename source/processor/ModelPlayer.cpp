@@ -3,6 +3,7 @@
 #include "../model/ModelFile.h"
 #include "../model/ModelReader.h"
 #include "PanelSettings.h"
+#include "ProcessingSuspension.h"
 
 #include <BinaryData.h>
 
@@ -30,14 +31,6 @@ static_assert(std::is_nothrow_move_constructible_v<WaveNetModel> &&
 static_assert(std::is_nothrow_move_constructible_v<LayerArrayModel> &&
               std::is_nothrow_move_assignable_v<LayerArrayModel>);
 
-// Processing is suspended for this object's life: no audio callback runs while it lives.
-struct Suspension
-{
-    juce::AudioProcessor& processor;
-    explicit Suspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
-    ~Suspension() { processor.suspendProcessing(false); }
-    JUCE_DECLARE_NON_COPYABLE(Suspension)
-};
 } // namespace
 
 // A capture's output at the panel's defaults for silence, then for a hard-picked chord of the low strings:
@@ -83,7 +76,8 @@ juce::Result ModelPlayer::refusalOfLoudness(LayerArrayModel& settled) const
     return tooLoud(silent, probeLength, "a guitar");
 }
 
-ModelPlayer::ModelPlayer(juce::AudioProcessor& hostProcessor) : host(hostProcessor)
+ModelPlayer::ModelPlayer(juce::AudioProcessor& hostProcessor, ModelFollower& modelFollower)
+    : host(hostProcessor), follower(modelFollower)
 {
     network.prepare(runLength);
 }
@@ -143,7 +137,7 @@ Tone ModelPlayer::playing() const
 double ModelPlayer::sampleRate() const
 {
     const std::lock_guard<std::mutex> lock(loading);
-    return modelRate;
+    return facts.sampleRate;
 }
 
 bool ModelPlayer::playsCapture() const
@@ -158,6 +152,10 @@ void ModelPlayer::prepare(int maximumBlockSize)
     runLength = std::max(maximumBlockSize, shortestRun);
     network.prepare(runLength);
     capture.prepare(runLength);
+    // No callback runs: the stages follow at once.
+    follower.prepareFor(facts);
+    follower.takeUp();
+    follower.followed();
 }
 
 juce::Result ModelPlayer::load(const ModelReader& reader, Tone next)
@@ -196,7 +194,7 @@ juce::Result ModelPlayer::install(const ModelReader& reader, Tone next)
     reader.loadVariables(built);
     built.prepare(runLength);
     LayerArrayModel released;
-    swapIn(built, released, false, next, reader.sampleRate);
+    swapIn(built, released, false, next, {reader.sampleRate, std::nullopt});
     return juce::Result::ok(); // the previous networks go with built and released, outside the suspension
 }
 
@@ -228,21 +226,24 @@ juce::Result ModelPlayer::installCapture(const ModelReader& reader, Tone next)
     settle();
 
     WaveNetModel released{"linear", {1}};
-    swapIn(released, built, true, next, reader.sampleRate);
+    swapIn(released, built, true, next, {reader.sampleRate, reader.loudness});
     return juce::Result::ok();
 }
 
 void ModelPlayer::swapIn(WaveNetModel& built, LayerArrayModel& builtCapture, bool isCapture, Tone& next,
-                         double rate)
+                         const ModelFacts& model)
 {
+    follower.prepareFor(model);
     {
-        const Suspension suspension(host);
+        const ProcessingSuspension suspension(host);
         std::swap(network, built);
         std::swap(capture, builtCapture);
         playingCapture = isCapture;
+        follower.takeUp();
     }
     std::swap(tone, next);
-    modelRate = rate;
+    facts = model;
+    follower.followed();
 }
 
 void ModelPlayer::process(juce::AudioBuffer<float>& buffer, int numSamples)

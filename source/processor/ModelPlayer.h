@@ -8,8 +8,33 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <mutex>
+#include <optional>
 
 class ModelReader;
+
+/** What the chain around a model needs to know of it. */
+struct ModelFacts
+{
+    /** The rate it was made for, in Hz. */
+    double sampleRate;
+    /** A capture's "loudness" (its metadata's rms in dB on the format's reference signal), when stated. */
+    std::optional<double> loudness;
+};
+
+/** What swaps in with a model: the stages of the chain that follow it (the rate bridge, the tone stack's
+    splits, the cabinet, the level of captures). A load calls them on its own thread, in this order. */
+class ModelFollower
+{
+  public:
+    virtual ~ModelFollower() = default;
+    /** Loading thread, before the swap, beside the running chain: makes ready what the chain needs to play
+        this model. May allocate. */
+    virtual void prepareFor(const ModelFacts& model) = 0;
+    /** Loading thread, while processing is suspended: takes up what prepareFor made ready. */
+    virtual void takeUp() noexcept = 0;
+    /** Loading thread, after processing resumed: what may follow the swap (a crossfade, the latency). */
+    virtual void followed() = 0;
+};
 
 /** Owns the network that plays and every load that replaces it: which built-in model a channel gets,
     reading and checking a model through source/model, folding a capture's gains, settling it on silence,
@@ -23,7 +48,7 @@ class ModelPlayer
   public:
     /** Message thread: plays nothing until a model loads. `host` is suspended for each swap and says how
         many channels a model may read and write. */
-    explicit ModelPlayer(juce::AudioProcessor& host);
+    ModelPlayer(juce::AudioProcessor& host, ModelFollower& follower);
 
     /** Loading thread: the built-in model of a channel (0 lead, any other clean). */
     juce::Result loadBuiltIn(int channel);
@@ -48,7 +73,8 @@ class ModelPlayer
     bool playsCapture() const;
 
     /** Host's prepare thread, outside the audio callback: sizes the network's work areas for blocks of up
-        to maximumBlockSize samples, and never for runs shorter than shortestRun. */
+        to maximumBlockSize samples, and never for runs shorter than shortestRun, and has the follower follow
+        the playing model again (the host's rate may have changed). */
     void prepare(int maximumBlockSize);
 
     /** Any thread: the length the networks were last prepared for. */
@@ -81,9 +107,11 @@ class ModelPlayer
     juce::Result install(const ModelReader& reader, Tone tone);
     juce::Result installCapture(const ModelReader& reader, Tone tone);
     juce::Result refusalOfLoudness(LayerArrayModel& settled) const;
-    void swapIn(WaveNetModel& built, LayerArrayModel& builtCapture, bool capture, Tone& tone, double rate);
+    void swapIn(WaveNetModel& built, LayerArrayModel& builtCapture, bool capture, Tone& tone,
+                const ModelFacts& facts);
 
     juce::AudioProcessor& host;
+    ModelFollower& follower;
     /** Held by a load from its start to its end, and by the readers of what plays. */
     mutable std::mutex loading;
     int runLength = shortestRun;
@@ -94,5 +122,5 @@ class ModelPlayer
     bool playingCapture = false;
 
     Tone tone;
-    double modelRate = ModelLimits::ownFormatSampleRate;
+    ModelFacts facts{ModelLimits::ownFormatSampleRate, std::nullopt};
 };

@@ -2,9 +2,10 @@
 
 #include <cmath>
 
-/** Everything the amplifier panel sets: the power and channel switches and the ten knobs, in the units the
-    panel shows (dB for the gains and the master, the tone stack's band values for the other seven). One
-    value that the processor holds and the editor, the renderer and a project's saved state share. */
+/** Everything the amplifier panel sets: the power, channel, cabinet and normalise switches and the ten
+    knobs, in the units the panel shows (dB for the gains and the master, the tone stack's band values for the
+   other seven). One value that the processor holds and the editor, the renderer and a project's saved state
+   share. */
 struct PanelSettings
 {
     /** The panel's gain and master defaults, in dB. */
@@ -21,6 +22,8 @@ struct PanelSettings
 
     int ampState = 1;   // 1 = on, 0 = off
     int ampChannel = 1; // 1 = clean, 0 = lead
+    int cabinetOn = 1;  // 1 = the loaded cabinet plays, 0 = it is bypassed
+    int normalise = 0;  // 1 = captures play at one loudness, 0 = at their captured level
     float presenceDb = 0.0f;
     float cleanBassDb = 0.0f;
     float cleanMiddleDb = 0.0f;
@@ -43,12 +46,13 @@ struct PanelSettings
 
     bool operator==(const PanelSettings& other) const noexcept
     {
-        return ampState == other.ampState && ampChannel == other.ampChannel &&
-               presenceDb == other.presenceDb && cleanBassDb == other.cleanBassDb &&
-               cleanMiddleDb == other.cleanMiddleDb && cleanTrebleDb == other.cleanTrebleDb &&
-               cleanGainDb == other.cleanGainDb && leadBassDb == other.leadBassDb &&
-               leadMiddleDb == other.leadMiddleDb && leadTrebleDb == other.leadTrebleDb &&
-               leadGainDb == other.leadGainDb && masterDb == other.masterDb;
+        return ampState == other.ampState && ampChannel == other.ampChannel && cabinetOn == other.cabinetOn &&
+               normalise == other.normalise && presenceDb == other.presenceDb &&
+               cleanBassDb == other.cleanBassDb && cleanMiddleDb == other.cleanMiddleDb &&
+               cleanTrebleDb == other.cleanTrebleDb && cleanGainDb == other.cleanGainDb &&
+               leadBassDb == other.leadBassDb && leadMiddleDb == other.leadMiddleDb &&
+               leadTrebleDb == other.leadTrebleDb && leadGainDb == other.leadGainDb &&
+               masterDb == other.masterDb;
     }
     bool operator!=(const PanelSettings& other) const noexcept { return !(*this == other); }
 };

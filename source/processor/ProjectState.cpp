@@ -1,5 +1,6 @@
 #include "ProjectState.h"
 
+#include "../files/AudioRates.h"
 #include "../model/JsonPreScan.h"
 #include "../model/ModelLimits.h"
 #include "PanelKnob.h"
@@ -68,6 +69,8 @@ void readPanel(const juce::var& saved, PanelSettings& panel, juce::StringArray& 
     };
     choice("power", "on", "off", panel.ampState);
     choice("channel", "clean", "lead", panel.ampChannel);
+    choice("cabinet", "on", "off", panel.cabinetOn);
+    choice("normalise", "on", "off", panel.normalise);
     for (const auto& knob : panelKnobs)
     {
         const auto& value = saved[knob.name];
@@ -82,42 +85,87 @@ void readPanel(const juce::var& saved, PanelSettings& panel, juce::StringArray& 
     }
 }
 
+// A JSON integer, or -1 for anything else.
+juce::int64 wholeNumber(const juce::var& value)
+{
+    return value.isInt() || value.isInt64() ? static_cast<juce::int64>(value) : -1;
+}
+
 juce::File absoluteFile(const juce::var& path)
 {
     return path.isString() && juce::File::isAbsolutePath(path.toString()) ? juce::File(path.toString())
                                                                           : juce::File();
 }
 
-// The tone's bytes follow the text in the payload, `rest` of them.
-void readTone(const juce::var& saved, const char* bytes, std::size_t rest, Tone& tone,
-              juce::StringArray& problems)
+// The tone's bytes follow the text in the payload, `rest` of them; returns how many it takes.
+std::size_t readTone(const juce::var& saved, const char* bytes, std::size_t rest, Tone& tone,
+                     juce::StringArray& problems)
 {
     if (saved.getDynamicObject() == nullptr || saved["kind"].toString() == "built-in")
     {
         if (saved.getDynamicObject() == nullptr)
             problems.add("the tone is missing");
-        return;
+        return 0;
     }
     if (saved["kind"].toString() != "file")
     {
         problems.add("the tone is of a kind this version does not know");
-        return;
+        return 0;
     }
-    const auto& size = saved["bytes"];
-    const auto count = size.isInt() || size.isInt64() ? static_cast<juce::int64>(size) : -1;
+    const auto count = wholeNumber(saved["bytes"]);
     if (count < 0 || count > ModelLimits::fileBytes)
     {
         problems.add("the tone's size is not one a model file has");
-        return;
+        return 0;
     }
     if (static_cast<std::size_t>(count) > rest)
     {
         problems.add("the saved tone is incomplete");
-        return;
+        return rest;
     }
     tone.fromFile = true;
     tone.file = absoluteFile(saved["path"]);
     tone.content.assign(bytes, static_cast<std::size_t>(count));
+    return static_cast<std::size_t>(count);
+}
+
+// The cabinet's samples follow the tone's bytes, `rest` of them; checked as a loaded file's are.
+void readCabinet(const juce::var& saved, const char* bytes, std::size_t rest, ProjectState& state,
+                 juce::StringArray& problems)
+{
+    if (saved.isVoid())
+        return;
+    const auto channels = wholeNumber(saved["channels"]), frames = wholeNumber(saved["frames"]);
+    const auto& rateValue = saved["rate"];
+    const double rate = rateValue.isDouble() || rateValue.isInt() || rateValue.isInt64()
+                            ? static_cast<double>(rateValue)
+                            : 0.0;
+    if (channels < 1 || channels > ImpulseResponse::maxChannels || frames < 1 || !AudioRates::holds(rate) ||
+        static_cast<double>(frames) > rate * ImpulseResponse::longestSeconds + 1.0)
+    {
+        problems.add("the cabinet's shape is not one a cabinet has");
+        return;
+    }
+    const auto count = static_cast<std::size_t>(channels * frames);
+    if (count * sizeof(float) > rest)
+    {
+        problems.add("the saved cabinet is incomplete");
+        return;
+    }
+    juce::AudioBuffer<float> samples(static_cast<int>(channels), static_cast<int>(frames));
+    juce::MemoryInputStream stream(bytes, count * sizeof(float), false);
+    for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            samples.setSample(channel, i, stream.readFloat());
+    if (const auto checked =
+            ImpulseResponse::fromSamples(samples.getArrayOfReadPointers(), samples.getNumChannels(),
+                                         samples.getNumSamples(), rate, state.cabinet);
+        checked.failed())
+    {
+        problems.add("the saved cabinet is not used: " + checked.getErrorMessage());
+        return;
+    }
+    state.cabinetFile = absoluteFile(saved["path"]);
 }
 } // namespace
 
@@ -126,6 +174,8 @@ juce::MemoryBlock ProjectState::write(const ProjectState& state)
     auto panel = std::make_unique<juce::DynamicObject>();
     panel->setProperty("power", state.panel.ampState == 1 ? "on" : "off");
     panel->setProperty("channel", state.panel.cleanChannel() ? "clean" : "lead");
+    panel->setProperty("cabinet", state.panel.cabinetOn == 1 ? "on" : "off");
+    panel->setProperty("normalise", state.panel.normalise == 1 ? "on" : "off");
     for (const auto& knob : panelKnobs)
         panel->setProperty(knob.name, static_cast<double>(state.panel.*knob.field));
 
@@ -143,6 +193,18 @@ juce::MemoryBlock ProjectState::write(const ProjectState& state)
     root->setProperty("tone", tone.release());
     if (state.toneFolder != juce::File())
         root->setProperty("toneFolder", state.toneFolder.getFullPathName());
+    if (state.cabinetFolder != juce::File())
+        root->setProperty("cabinetFolder", state.cabinetFolder.getFullPathName());
+    const auto& ir = state.cabinet.getSamples();
+    if (!state.cabinet.isEmpty())
+    {
+        auto cabinet = std::make_unique<juce::DynamicObject>();
+        cabinet->setProperty("path", state.cabinetFile.getFullPathName());
+        cabinet->setProperty("rate", state.cabinet.getSampleRate());
+        cabinet->setProperty("channels", ir.getNumChannels());
+        cabinet->setProperty("frames", ir.getNumSamples());
+        root->setProperty("cabinet", cabinet.release());
+    }
     const auto text = juce::JSON::toString(juce::var(root.release()), true).toStdString();
 
     juce::MemoryOutputStream payload;
@@ -150,6 +212,9 @@ juce::MemoryBlock ProjectState::write(const ProjectState& state)
     payload.write(text.data(), text.size());
     if (state.tone.fromFile)
         payload.write(state.tone.content.data(), state.tone.content.size());
+    for (int channel = 0; channel < ir.getNumChannels(); ++channel)
+        for (int i = 0; i < ir.getNumSamples(); ++i)
+            payload.writeFloat(ir.getSample(channel, i));
 
     juce::MemoryOutputStream block;
     block.write(magic, sizeof(magic));
@@ -204,8 +269,12 @@ ProjectState::Reading ProjectState::read(const void* data, std::size_t size)
     }
 
     readPanel(document["panel"], reading.state.panel, reading.problems);
-    readTone(document["tone"], contents + 4 + textSize, payload.getSize() - 4 - textSize, reading.state.tone,
-             reading.problems);
+    const char* attached = contents + 4 + textSize;
+    const std::size_t rest = payload.getSize() - 4 - textSize;
+    const std::size_t toneBytes =
+        readTone(document["tone"], attached, rest, reading.state.tone, reading.problems);
+    readCabinet(document["cabinet"], attached + toneBytes, rest - toneBytes, reading.state, reading.problems);
+    reading.state.cabinetFolder = absoluteFile(document["cabinetFolder"]);
     reading.state.toneFolder = absoluteFile(document["toneFolder"]);
     return reading;
 }

@@ -24,9 +24,67 @@ const juce::String RoziVudIrAudioProcessor::getName() const
     return "Korvalin";
 }
 
-void RoziVudIrAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
+void RoziVudIrAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    player.prepare(maximumExpectedSamplesPerBlock);
+    hostRate = sampleRate > 0.0 ? sampleRate : FourBandEq::defaultSampleRate;
+    hostBlockSize = std::max(maximumExpectedSamplesPerBlock, 1);
+    preparing = true;
+    player.prepare(hostBlockSize);
+    preparing = false;
+}
+
+int RoziVudIrAudioProcessor::bridgedChannels() const
+{
+    return juce::jlimit(1, RateBridge::maxOutputChannels, getTotalNumOutputChannels());
+}
+
+void RoziVudIrAudioProcessor::prepareFor(const ModelFacts& model)
+{
+    const double modelRate = model.sampleRate;
+    nextLoudness = model.loudness;
+    nextBridged = {hostRate, modelRate, hostBlockSize, bridgedChannels()};
+    if (nextBridged == bridged)
+        return;
+    // A rate the bridge cannot convert between leaves the chain at the host's rate, as before it had one.
+    nextBridge = std::make_unique<RateBridge>();
+    nextBridge->prepare(hostRate, modelRate, hostBlockSize, nextBridged.channels);
+    nextDryDelay = std::make_unique<DryDelay>();
+    nextDryDelay->prepare(maxLayoutChannels, nextBridge->getLatencySamples());
+    nextChainRate = nextBridge->isResampling() ? modelRate : hostRate;
+}
+
+void RoziVudIrAudioProcessor::takeUp() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> lock(levelLock);
+        loudness = nextLoudness;
+        normaliseLinear.store(normalisingFactor(normaliseSwitch, loudness), std::memory_order_relaxed);
+    }
+    if (nextBridge == nullptr)
+        return;
+    std::swap(bridge, nextBridge);
+    std::swap(dryDelay, nextDryDelay);
+    bridged = nextBridged;
+    chainRate = nextChainRate;
+    equaliser.setSampleRate(chainRate);
+}
+
+void RoziVudIrAudioProcessor::followed()
+{
+    // What nextBridge holds now is the bridge the swap replaced.
+    const bool changed = nextBridge != nullptr;
+    nextBridge.reset();
+    nextDryDelay.reset();
+    if (!changed && !preparing)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        if (preparing)
+            cabinet.prepare(chainRate, std::max(bridge->getMaxChainSamples(), hostBlockSize));
+        else
+            cabinet.followRate(chainRate);
+    }
+    setLatencySamples(bridge->getLatencySamples());
 }
 
 void RoziVudIrAudioProcessor::releaseResources() {}
@@ -35,41 +93,70 @@ void RoziVudIrAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // The chain writes each of its channels (at equal rates the host's own, up to two): the track's
+    // first channel, or a stereo cabinet's two. Off, the first channel passes on unchanged, delayed by the
+    // latency the host was told, on every output.
     if (ampState.load(std::memory_order_relaxed) == 1)
-        processSignalChain(buffer);
-
-    const int numSamples = buffer.getNumSamples();
-    for (int channel = 1; channel < buffer.getNumChannels(); ++channel)
-        buffer.copyFrom(channel, 0, buffer, 0, 0, numSamples);
+    {
+        bridge->process(buffer, [this](juce::AudioBuffer<float>& chain) { runChain(chain); });
+        copyFirstChannel(buffer, bridge->getOutputChannels());
+    }
+    else
+    {
+        dryDelay->process(buffer);
+        copyFirstChannel(buffer, 1);
+    }
 }
 
-void RoziVudIrAudioProcessor::processSignalChain(juce::AudioBuffer<float>& buffer)
+void RoziVudIrAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const int numSamples = buffer.getNumSamples();
+    dryDelay->process(buffer);
+}
+
+void RoziVudIrAudioProcessor::copyFirstChannel(juce::AudioBuffer<float>& buffer, int from)
+{
+    for (int channel = from; channel < buffer.getNumChannels(); ++channel)
+        buffer.copyFrom(channel, 0, buffer, 0, 0, buffer.getNumSamples());
+}
+
+void RoziVudIrAudioProcessor::runChain(juce::AudioBuffer<float>& chain)
+{
+    const int numSamples = chain.getNumSamples();
+    const int numChannels = chain.getNumChannels();
+    // At the model's rate the chain gets the track's first channel alone: our format's models of two
+    // inputs hear it on both.
+    if (bridge->isResampling())
+        copyFirstChannel(chain, 1);
     jassert(getTotalNumInputChannels() <= FourBandEq::maxChannels);
-    equaliser.process(buffer, numSamples, getTotalNumInputChannels());
+    equaliser.process(chain, numSamples, std::min(getTotalNumInputChannels(), numChannels));
 
     const bool clean = ampChannel.load(std::memory_order_relaxed) == 1;
-    buffer.applyGain(0, numSamples,
-                     clean ? cleanGainLinear.load(std::memory_order_relaxed)
-                           : leadGainLinear.load(std::memory_order_relaxed));
+    chain.applyGain(0, numSamples,
+                    clean ? cleanGainLinear.load(std::memory_order_relaxed)
+                          : leadGainLinear.load(std::memory_order_relaxed));
 
-    player.process(buffer, numSamples);
+    player.process(chain, numSamples);
 
-    buffer.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
+    // A model that explodes, or input at the end of the float range, would hand on infinities or NaNs,
+    // which can silence a whole mix and would ring through the cabinet for its whole length: such a block
+    // goes on as silence instead, and the equaliser and the network recover from it on their own.
+    if (numChannels > 0 && !allFinite(chain.getReadPointer(0), numSamples))
+        chain.clear(0, 0, numSamples);
+    copyFirstChannel(chain, cabinet.process(chain.getArrayOfWritePointers(), numChannels, numSamples));
+
+    chain.applyGain(0, numSamples, masterLinear.load(std::memory_order_relaxed));
+    chain.applyGain(0, numSamples, normaliseLinear.load(std::memory_order_relaxed));
     if (const float level = player.levelAdjust(); level != 0.0f)
-        buffer.applyGain(0, numSamples, level);
+        chain.applyGain(0, numSamples, level);
 
-    // Channel 0 is what every output channel gets. A model that explodes, or input at the end of the float
-    // range, would hand the host infinities or NaNs, which can silence a whole mix: such a block goes out
-    // as silence instead, and the equaliser and the network recover from it on their own.
-    if (buffer.getNumChannels() > 0 && !allFinite(buffer.getReadPointer(0), numSamples))
-        buffer.clear(0, 0, numSamples);
+    for (int channel = 0; channel < numChannels; ++channel)
+        if (!allFinite(chain.getReadPointer(channel), numSamples))
+            chain.clear(channel, 0, numSamples);
 }
 
 double RoziVudIrAudioProcessor::getTailLengthSeconds() const
 {
-    return 0.0;
+    return tailSeconds.load(std::memory_order_relaxed);
 }
 
 bool RoziVudIrAudioProcessor::acceptsMidi() const
@@ -191,6 +278,18 @@ PanelSettings RoziVudIrAudioProcessor::panelSettings() const
 
 void RoziVudIrAudioProcessor::applyPanel(const PanelSettings& settings)
 {
+    setPanel(settings);
+    tellHostTheProjectChanged();
+}
+
+void RoziVudIrAudioProcessor::setPanel(const PanelSettings& settings)
+{
+    followCabinetSwitch(settings.cabinetOn);
+    {
+        const std::lock_guard<std::mutex> lock(levelLock);
+        normaliseSwitch = settings.normalise;
+        normaliseLinear.store(normalisingFactor(normaliseSwitch, loudness), std::memory_order_relaxed);
+    }
     const std::lock_guard<std::mutex> lock(settingsLock);
     panel = settings;
     ampState.store(settings.ampState, std::memory_order_relaxed);
@@ -202,6 +301,65 @@ void RoziVudIrAudioProcessor::applyPanel(const PanelSettings& settings)
                        settings.presenceDb);
 }
 
+float RoziVudIrAudioProcessor::normalisingFactor(int normalise, const std::optional<double>& loudness)
+{
+    if (normalise != 1 || !loudness)
+        return 1.0f;
+    return static_cast<float>(std::pow(10.0, (normalisedLoudnessDb - *loudness) / 20.0));
+}
+
+void RoziVudIrAudioProcessor::followCabinetSwitch(int cabinetOn)
+{
+    const std::lock_guard<std::mutex> lock(cabinetLock);
+    cabinet.setEnabled(cabinetOn == 1);
+    const auto& ir = cabinet.getImpulseResponse();
+    tailSeconds.store(cabinet.isEnabled() && !ir.isEmpty() ? ir.getNumSamples() / ir.getSampleRate() : 0.0,
+                      std::memory_order_relaxed);
+}
+
+juce::Result RoziVudIrAudioProcessor::loadCabinetFile(juce::File file)
+{
+    juce::Result loaded = juce::Result::ok();
+    {
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        loaded = cabinet.load(file);
+    }
+    followCabinetSwitch(panelSettings().cabinetOn);
+    {
+        const std::lock_guard<std::mutex> lock(settingsLock);
+        cabinetFolder = file.getParentDirectory();
+        if (loaded.wasOk())
+            cabinetFile = file;
+        // The reader names the file by its path; the line names it as the tone line does.
+        cabinetNote = loaded.wasOk()
+                          ? juce::String()
+                          : "Not loaded: " +
+                                loaded.getErrorMessage().replace(file.getFullPathName(), file.getFileName());
+    }
+    tellHostTheProjectChanged();
+    return loaded;
+}
+
+AmpControls::StatusLine RoziVudIrAudioProcessor::cabinetLine() const
+{
+    bool none;
+    {
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        none = cabinet.getImpulseResponse().isEmpty();
+    }
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    const juce::String name = none ? juce::String() : cabinetFile.getFileName();
+    if (cabinetNote.isEmpty())
+        return {name, false};
+    return {cabinetNote + "; playing " + (none ? juce::String("no cabinet") : name), true};
+}
+
+juce::File RoziVudIrAudioProcessor::lastCabinetFolder() const
+{
+    const std::lock_guard<std::mutex> lock(settingsLock);
+    return cabinetFolder;
+}
+
 void RoziVudIrAudioProcessor::switchChannel()
 {
     auto settings = panelSettings();
@@ -209,30 +367,42 @@ void RoziVudIrAudioProcessor::switchChannel()
     {
         // The channel first, so that the load picks the new channel's model.
         settings.ampChannel = 1 - settings.ampChannel;
-        applyPanel(settings);
+        setPanel(settings);
         player.loadBuiltIn(settings.ampChannel);
     }
-    const std::lock_guard<std::mutex> lock(settingsLock);
-    refusalNote = {};
-    keptTone.reset();
+    {
+        const std::lock_guard<std::mutex> lock(settingsLock);
+        refusalNote = {};
+        keptTone.reset();
+    }
+    tellHostTheProjectChanged();
 }
 
 juce::Result RoziVudIrAudioProcessor::loadToneFile(juce::File file)
 {
     const auto loaded = player.loadFile(file);
-    const std::lock_guard<std::mutex> lock(settingsLock);
-    toneFolder = file.getParentDirectory();
-    refusalNote = loaded.wasOk() ? juce::String()
-                                 : "Not loaded: " + file.getFileName() + ": " + loaded.getErrorMessage();
-    if (loaded.wasOk())
-        keptTone.reset();
+    {
+        const std::lock_guard<std::mutex> lock(settingsLock);
+        toneFolder = file.getParentDirectory();
+        refusalNote = loaded.wasOk() ? juce::String()
+                                     : "Not loaded: " + file.getFileName() + ": " + loaded.getErrorMessage();
+        if (loaded.wasOk())
+            keptTone.reset();
+    }
+    tellHostTheProjectChanged();
     return loaded;
 }
 
-AmpControls::ToneLine RoziVudIrAudioProcessor::toneLine() const
+AmpControls::StatusLine RoziVudIrAudioProcessor::toneLine() const
 {
     const Tone playing = player.playing();
-    const juce::String name = playing.name() + (playing.savedCopy ? " (from the project)" : "");
+    bool unmeasured;
+    {
+        const std::lock_guard<std::mutex> lock(levelLock);
+        unmeasured = normaliseSwitch == 1 && !loudness && player.playsCapture();
+    }
+    const juce::String name = playing.name() + (playing.savedCopy ? " (from the project)" : "") +
+                              (unmeasured ? " (states no loudness: plays as captured)" : "");
     const std::lock_guard<std::mutex> lock(settingsLock);
     if (refusalNote.isEmpty())
         return {name, false};
@@ -254,8 +424,14 @@ void RoziVudIrAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         const std::lock_guard<std::mutex> lock(settingsLock);
         state.panel = panel;
         state.toneFolder = toneFolder;
+        state.cabinetFile = cabinetFile;
+        state.cabinetFolder = cabinetFolder;
         if (keptTone)
             state.tone = *keptTone;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        state.cabinet = cabinet.getImpulseResponse();
     }
     if (!state.tone.fromFile)
         state.tone = player.playing();
@@ -267,7 +443,15 @@ void RoziVudIrAudioProcessor::setStateInformation(const void* data, int sizeInBy
     const auto restored =
         ProjectState::read(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
     const auto& state = restored.state;
-    applyPanel(state.panel);
+    {
+        // The cabinet before the switch follows the panel, so that a cabinet switched on comes in once.
+        const std::lock_guard<std::mutex> lock(cabinetLock);
+        if (state.cabinet.isEmpty())
+            cabinet.unload();
+        else
+            cabinet.load(state.cabinet);
+    }
+    setPanel(state.panel);
     // A saved tone that does not load today gives way to the channel's built-in model, and is saved again
     // as it was, so that reopening and saving loses nothing.
     const auto loaded = state.tone.fromFile ? player.loadTone(state.tone) : juce::Result::ok();
@@ -276,6 +460,9 @@ void RoziVudIrAudioProcessor::setStateInformation(const void* data, int sizeInBy
     {
         const std::lock_guard<std::mutex> lock(settingsLock);
         toneFolder = state.toneFolder;
+        cabinetFile = state.cabinetFile;
+        cabinetFolder = state.cabinetFolder;
+        cabinetNote = {};
         keptTone.reset();
         juce::StringArray notes;
         if (loaded.failed())
@@ -288,6 +475,13 @@ void RoziVudIrAudioProcessor::setStateInformation(const void* data, int sizeInBy
         refusalNote = notes.joinIntoString("; ");
     }
     changes.sendChangeMessage();
+}
+
+void RoziVudIrAudioProcessor::tellHostTheProjectChanged()
+{
+    // The settings are no host parameters: without this a host would not know that its project changed,
+    // and would close it without asking to save.
+    updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

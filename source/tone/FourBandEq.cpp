@@ -17,7 +17,7 @@ struct OnePole
     }
 };
 
-void coefficientsFor(int frequency, int rate, float pi, float& a, float& b0, float& a1)
+void coefficientsFor(int frequency, double rate, float pi, float& a, float& b0, float& a1)
 {
     a = static_cast<float>(std::exp(frequency * (static_cast<double>(pi) * -2.0) / rate));
     b0 = static_cast<float>(1.0 - static_cast<double>(a));
@@ -33,12 +33,18 @@ void clearIfNotFinite(float& memory) noexcept
 
 FourBandEq::FourBandEq()
 {
-    // The split frequencies and the rate never change, so the coefficients are computed once, here;
-    // only the four factors are published to the audio thread afterwards.
+    setSampleRate(defaultSampleRate);
+    setGains(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+void FourBandEq::setSampleRate(double rate)
+{
+    // The coefficients change only here, while nothing processes; only the four factors are published to
+    // the audio thread while it runs.
+    sampleRate = rate;
     coefficientsFor(highSplitHz, sampleRate, pi, highA, highB0, highA1);
     coefficientsFor(midSplitHz, sampleRate, pi, midA, midB0, midA1);
     coefficientsFor(lowSplitHz, sampleRate, pi, lowA, lowB0, lowA1);
-    setGains(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 void FourBandEq::setGains(float bass, float middle, float treble, float presence)

@@ -8,8 +8,9 @@
 /** The amplifier's tone stack: three one-pole low-passes at 200, 2000 and 5000 Hz split the signal into
     bass, middle, treble and presence bands, each scaled by 2^(value / 6), then summed again.
 
-    The coefficients are those of 44100 Hz whatever the host's rate. Each channel keeps its own filter
-    memories, so no channel hears another and the output does not depend on how the host cuts its blocks.
+    The coefficients are designed for the rate the equaliser runs at (44100 Hz until told otherwise), so that
+    the splits stay at 200, 2000 and 5000 Hz. Each channel keeps its own filter memories, so no channel hears
+    another and the output does not depend on how the host cuts its blocks.
 */
 class FourBandEq
 {
@@ -19,6 +20,15 @@ class FourBandEq
 
     /** Message thread: publishes the four band factors; takes effect no later than the next block. */
     void setGains(float bass, float middle, float treble, float presence);
+
+    /** The rate the equaliser runs at until setSampleRate says otherwise: the built-in models' rate. */
+    static constexpr double defaultSampleRate = 44100.0;
+
+    /** Off the audio thread, while process cannot run (before playback starts, or while processing is
+        suspended): designs the splits for the rate the equaliser runs at. The memories carry on. */
+    void setSampleRate(double rate);
+    /** Any thread: the rate the splits are designed for. */
+    double getSampleRate() const noexcept { return sampleRate; }
 
     /** The channels that have memories of their own: every layout the processor accepts has at most
         this many (its maxLayoutChannels, held to this by an assertion there). */
@@ -39,7 +49,7 @@ class FourBandEq
     const int lowSplitHz = 200;
     const int midSplitHz = 2000;
     const int highSplitHz = 5000;
-    const int sampleRate = 44100;
+    double sampleRate = defaultSampleRate;
     const float pi = 3.1415925f;
     float highA = 0.0f, highB0 = 0.0f, highA1 = 0.0f;
     float midA = 0.0f, midB0 = 0.0f, midA1 = 0.0f;

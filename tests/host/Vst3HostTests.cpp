@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OfflineRender.h"
+
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow")
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -39,61 +43,32 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
     return instance;
 }
 
-// A plucked note's decaying partials, as a guitar track would hold them.
-std::vector<float> guitarLike(int length, double rate)
+// The state korvalin-render saves for these options, inside JUCE's hosting envelope as a VST3 host keeps the
+// component's state; empty when the render fails.
+juce::MemoryBlock savedState(const juce::File& folder, const juce::StringArray& options)
 {
-    std::vector<float> samples(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-    {
-        const double t = i / rate;
-        samples[static_cast<size_t>(i)] =
-            static_cast<float>(0.4 * std::exp(-2.0 * t) *
-                               (std::sin(6.283185307 * 110.0 * t) + 0.3 * std::sin(6.283185307 * 330.0 * t)));
-    }
-    return samples;
-}
-
-// What korvalin-render makes of a mono file at the panel's defaults.
-std::vector<float> renderedOffline(const std::vector<float>& input, double rate)
-{
-    const auto folder = juce::File::createTempFile("korvalin-host");
-    folder.createDirectory();
-    const auto in = folder.getChildFile("in.wav"), out = folder.getChildFile("out.wav");
-    juce::WavAudioFormat wav;
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(in), rate, 1, 32, {}, 0));
-        const float* channels[] = {input.data()};
-        EXPECT_TRUE(writer->writeFromFloatArrays(channels, 1, static_cast<int>(input.size())));
-    }
+    const auto saved = folder.getChildFile("options.state");
     juce::ChildProcess render;
-    EXPECT_TRUE(render.start(
-        juce::StringArray{KORVALIN_RENDER_PATH, in.getFullPathName(), out.getFullPathName(), "--float"}));
-    const auto messages = render.readAllProcessOutput();
-    EXPECT_EQ(render.getExitCode(), 0u) << messages;
-
-    std::vector<float> result(input.size());
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        wav.createReaderFor(new juce::FileInputStream(out), true));
-    if (reader != nullptr && reader->lengthInSamples == static_cast<juce::int64>(input.size()))
-    {
-        float* channels[] = {result.data()};
-        reader->read(channels, 1, 0, static_cast<int>(result.size()));
-    }
-    else
-        ADD_FAILURE() << "korvalin-render wrote no file of the input's length";
-    folder.deleteRecursively();
-    return result;
+    juce::StringArray command{KORVALIN_RENDER_PATH, "--save-state", saved.getFullPathName()};
+    command.addArray(options);
+    juce::MemoryBlock block, state;
+    if (!render.start(command) || (render.readAllProcessOutput(), render.getExitCode() != 0) ||
+        !saved.loadFileAsData(block))
+        return state;
+    juce::XmlElement envelope("VST3PluginState");
+    envelope.createNewChildElement("IComponent")->addTextElement(block.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary(envelope, state);
+    return state;
 }
 
 // A mono signal on both inputs of a prepared instance, in blocks of 512, with `between` run before each
 // block; both outputs.
 template <typename Between>
 std::array<std::vector<float>, 2> play(juce::AudioPluginInstance& plugin, const std::vector<float>& signal,
-                                       Between&& between)
+                                       Between&& between, double rate = 48000.0)
 {
     constexpr int blockSize = 512;
-    plugin.prepareToPlay(48000.0, blockSize);
+    plugin.prepareToPlay(rate, blockSize);
     std::array<std::vector<float>, 2> outputs{signal, signal};
     juce::MidiBuffer midi;
     for (int start = 0; start + blockSize <= static_cast<int>(signal.size()); start += blockSize)
@@ -199,7 +174,7 @@ TEST(Vst3Host, AMonoTrackOfAHostThatAsksForMonoOutAndSendsTwoChannelsPlaysWhatKo
     component->setActive(true);
     processor->setProcessing(true);
 
-    const auto guitar = guitarLike(blocks * blockSize, rate);
+    const auto guitar = offline::guitarLike(blocks * blockSize, rate);
     std::vector<float> left(guitar.size()), right(guitar.size());
     std::vector<float> inLeft(blockSize), inRight(blockSize);
     for (int block = 0; block < blocks; ++block)
@@ -228,7 +203,7 @@ TEST(Vst3Host, AMonoTrackOfAHostThatAsksForMonoOutAndSendsTwoChannelsPlaysWhatKo
     component->setActive(false);
     editor.reset();
 
-    const auto expected = renderedOffline(guitar, rate);
+    const auto expected = offline::rendered(KORVALIN_RENDER_PATH, guitar, rate);
     float peak = 0.0f, worstLeft = 0.0f, worstRight = 0.0f;
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -243,14 +218,54 @@ TEST(Vst3Host, AMonoTrackOfAHostThatAsksForMonoOutAndSendsTwoChannelsPlaysWhatKo
     EXPECT_LE(worstRight, 1e-6f * peak);
 }
 
-TEST(Vst3Host, ReportsNoLatencyAndNoTail)
+TEST(Vst3Host, ReportsTheRateBridgesDelayAsItsLatencyAndAnImpulseComesOutThere)
 {
+    // Switched off, the amplifier passes its input on, delayed by the latency it reports: 0 at the built-in
+    // models' own 44.1 kHz, the rate bridge's delay at any other rate.
+    const auto folder = juce::File::createTempFile("korvalin-latency");
+    folder.createDirectory();
+    const auto off = savedState(folder, {"--power", "off"});
+    ASSERT_GT(off.getSize(), 0u);
+    for (const double rate : {44100.0, 48000.0, 96000.0, 22050.0})
+    {
+        auto plugin = loadPlugin();
+        ASSERT_NE(plugin, nullptr);
+        plugin->setStateInformation(off.getData(), static_cast<int>(off.getSize()));
+        std::vector<float> impulse(8 * 512, 0.0f);
+        impulse[0] = 1.0f;
+        const auto heard = play(
+            *plugin, impulse, [](int) {}, rate);
+        // The wrapper tells the host of the new latency through the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        const int latency = plugin->getLatencySamples();
+        EXPECT_EQ(latency == 0, rate == 44100.0) << rate;
+        EXPECT_LE(latency, static_cast<int>(std::ceil(0.01 * rate))) << rate;
+        const auto peak = std::max_element(heard[0].begin(), heard[0].end(),
+                                           [](float a, float b) { return std::abs(a) < std::abs(b); });
+        EXPECT_EQ(peak - heard[0].begin(), latency) << rate;
+        EXPECT_EQ(*peak, 1.0f) << rate;
+    }
+    folder.deleteRecursively();
+}
+
+TEST(Vst3Host, APlayingInstanceTellsTheHostOfItsNewLatencyWhenACaptureOfAnotherRateLoads)
+{
+    const auto folder = juce::File::createTempFile("korvalin-latency");
+    folder.createDirectory();
+    const auto capture = juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam"); // 48 kHz
+    const auto state = savedState(folder, {"--model", capture.getFullPathName()});
+    ASSERT_GT(state.getSize(), 0u);
     auto plugin = loadPlugin();
     ASSERT_NE(plugin, nullptr);
-    plugin->prepareToPlay(48000.0, 512);
-    EXPECT_EQ(plugin->getLatencySamples(), 0);
+    plugin->prepareToPlay(44100.0, 512);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(plugin->getLatencySamples(), 0) << "the built-in model plays at its own rate";
+    plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_GT(plugin->getLatencySamples(), 0) << "the capture plays at 48 kHz behind the rate bridge";
     EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
     plugin->releaseResources();
+    folder.deleteRecursively();
 }
 
 TEST(Vst3Host, PlaysTheCleanModelFromTheFirstBlockAndOpeningThePanelMidStreamChangesNothing)
@@ -258,7 +273,7 @@ TEST(Vst3Host, PlaysTheCleanModelFromTheFirstBlockAndOpeningThePanelMidStreamCha
     auto never = loadPlugin(), opened = loadPlugin();
     ASSERT_NE(never, nullptr);
     ASSERT_NE(opened, nullptr);
-    const auto guitar = guitarLike(16 * 512, 48000.0);
+    const auto guitar = offline::guitarLike(16 * 512, 48000.0);
     const auto expected = play(*never, guitar);
     float peak = 0.0f;
     for (const float sample : expected[0])
@@ -284,22 +299,13 @@ TEST(Vst3Host, AnInstanceRestoredFromASavedStatePlaysTheSameAmpNeverShownAndWith
     // The state of the lead channel at gain 14 dB and master -6 dB with a capture, as the plug-in saves it.
     const auto folder = juce::File::createTempFile("korvalin-state");
     folder.createDirectory();
-    const auto capture = folder.getChildFile("my amp.nam"), saved = folder.getChildFile("amp.state");
+    const auto capture = folder.getChildFile("my amp.nam");
     ASSERT_TRUE(juce::File(KORVALIN_FIXTURES_DIR).getChildFile("nam/standard.nam").copyFileTo(capture));
-    juce::ChildProcess render;
-    ASSERT_TRUE(render.start(juce::StringArray{KORVALIN_RENDER_PATH, "--save-state", saved.getFullPathName(),
-                                               "--channel", "lead", "--lead-gain", "14", "--master", "-6",
-                                               "--model", capture.getFullPathName()}));
-    const auto messages = render.readAllProcessOutput();
-    ASSERT_EQ(render.getExitCode(), 0u) << messages;
-    juce::MemoryBlock block, state;
-    ASSERT_TRUE(saved.loadFileAsData(block));
-    // As a VST3 host keeps it: the component's state inside JUCE's hosting envelope.
-    juce::XmlElement envelope("VST3PluginState");
-    envelope.createNewChildElement("IComponent")->addTextElement(block.toBase64Encoding());
-    juce::AudioProcessor::copyXmlToBinary(envelope, state);
+    const auto state = savedState(folder, {"--channel", "lead", "--lead-gain", "14", "--master", "-6",
+                                           "--model", capture.getFullPathName()});
+    ASSERT_GT(state.getSize(), 0u);
 
-    const auto guitar = guitarLike(24 * 512, 48000.0);
+    const auto guitar = offline::guitarLike(24 * 512, 48000.0);
     auto first = loadPlugin();
     ASSERT_NE(first, nullptr);
     first->setStateInformation(state.getData(), static_cast<int>(state.getSize()));

@@ -48,7 +48,7 @@ struct Amp
     juce::MidiBuffer midi;
     int block = 0;
 
-    Amp() { processor.prepareToPlay(48000.0, blockSize); }
+    Amp() { processor.prepareToPlay(44100.0, blockSize); }
 
     juce::AudioBuffer<float> play()
     {

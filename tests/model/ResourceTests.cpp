@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace
 {
@@ -31,6 +34,22 @@ const Picture pictures[] = {
      100, 6},
     {"led_blue_on.png", BinaryData::led_blue_on_png, BinaryData::led_blue_on_pngSize, 50, 50, 6},
     {"led_blue_off.png", BinaryData::led_blue_off_png, BinaryData::led_blue_off_pngSize, 50, 50, 6},
+    {"toggle_small_up.png", BinaryData::toggle_small_up_png, BinaryData::toggle_small_up_pngSize, 30, 30, 6},
+    {"toggle_small_down.png", BinaryData::toggle_small_down_png, BinaryData::toggle_small_down_pngSize, 30,
+     30, 6},
+};
+
+// The words printed on the white strip beside the cabinet's two small switches, each area holding the
+// word's ink with a pixel to spare (tools/artwork/layout.py places them).
+struct StripWord
+{
+    const char* word;
+    juce::Rectangle<int> area;
+};
+
+const StripWord stripWords[] = {
+    {"CAB", {226, 72, 30, 12}},
+    {"NORMALISE", {307, 72, 86, 12}},
 };
 
 struct BuiltInModel
@@ -70,7 +89,7 @@ TEST(Resources, EachPictureIsAnEightBitPngOfThePanelsSize)
     }
 }
 
-TEST(Resources, BackgroundsArePlainWhiteAboveTheAmplifier)
+TEST(Resources, BackgroundsAreWhiteAboveTheAmplifierButForTheSwitchesWords)
 {
     for (const auto& p : pictures)
     {
@@ -79,10 +98,24 @@ TEST(Resources, BackgroundsArePlainWhiteAboveTheAmplifier)
         const juce::Image::BitmapData pixels(juce::ImageCache::getFromMemory(p.data, p.size),
                                              juce::Image::BitmapData::readOnly);
         int nonWhite = 0;
+        std::vector<int> darkInWord(std::size(stripWords), 0);
         for (int y = 0; y < 135; ++y)
             for (int x = 0; x < pixels.width; ++x)
-                nonWhite += pixels.getPixelColour(x, y) != juce::Colours::white;
+            {
+                const auto colour = pixels.getPixelColour(x, y);
+                const auto word = std::find_if(std::begin(stripWords), std::end(stripWords),
+                                               [x, y](const StripWord& w) { return w.area.contains(x, y); });
+                if (word == std::end(stripWords))
+                    nonWhite += colour != juce::Colours::white;
+                else
+                    darkInWord[static_cast<size_t>(word - std::begin(stripWords))] +=
+                        colour.getBrightness() < 0.5f;
+            }
         EXPECT_EQ(nonWhite, 0) << p.name;
+        // Dark ink, every letter of it: each letter's strokes darken a score of pixels at least.
+        for (size_t w = 0; w < std::size(stripWords); ++w)
+            EXPECT_GE(darkInWord[w], 20 * static_cast<int>(std::strlen(stripWords[w].word)))
+                << p.name << ": " << stripWords[w].word;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingOnceAModelRunsWhateverSizeWasPrepared)
@@ -98,4 +99,44 @@ TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingWhileAnotherThreadRest
     EXPECT_EQ(allocations, 0) << "over " << blocks << " blocks";
     EXPECT_GT(blocks, 0);
     EXPECT_TRUE(processor.getModelPlayer().playsCapture()) << "the last project restored plays";
+}
+
+TEST(CallbackAllocations, TheAudioCallbackAllocatesNothingWithAStereoCabinetAtARateThatResamples)
+{
+    const auto cabinet = juce::File::createTempFile(".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(cabinet), 48000.0, 2, 32, {}, 0));
+        std::vector<float> left(24000), right(24000);
+        juce::Random random(5);
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            const auto decay = std::exp(-0.0004f * static_cast<float>(i));
+            left[i] = decay * (random.nextFloat() - 0.5f);
+            right[i] = decay * (random.nextFloat() - 0.5f);
+        }
+        const float* channels[] = {left.data(), right.data()};
+        ASSERT_TRUE(writer->writeFromFloatArrays(channels, 2, static_cast<int>(left.size())));
+    }
+    RoziVudIrAudioProcessor processor;
+    processor.prepareToPlay(48000.0, 256); // the built-in model's 44.1 kHz behind the rate bridge
+    ASSERT_TRUE(processor.loadCabinetFile(cabinet).wasOk());
+    ASSERT_GT(processor.getLatencySamples(), 0);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block(2, 256);
+    const auto play = [&](int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 256; ++i)
+                block.setSample(0, i, 0.3f * std::sin(0.05f * static_cast<float>(b * 256 + i)));
+            processor.processBlock(block, midi);
+        }
+    };
+    play(16); // past the crossfade onto the cabinet
+    AllocationCounter::start();
+    play(200);
+    EXPECT_EQ(AllocationCounter::stop(), 0);
+    cabinet.deleteFile();
 }

@@ -95,7 +95,7 @@ juce::String offsetCapture()
     juce::String list;
     for (const float w : weights)
         list << (list.isEmpty() ? "" : ", ") << juce::String(w, 6);
-    return R"({"version": "0.5.4", "architecture": "WaveNet", "sample_rate": 44100, "config": {"layers": [
+    return R"({"version": "0.5.4", "architecture": "WaveNet", "sample_rate": 48000, "config": {"layers": [
                 {"input_size": 1, "condition_size": 1, "head_size": 1, "channels": 1, "kernel_size": 2,
                  "dilations": [1, 2], "activation": "Tanh", "gated": false, "head_bias": true}],
                "head": null, "head_scale": 1.0}, "weights": [)" +

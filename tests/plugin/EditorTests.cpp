@@ -83,6 +83,10 @@ struct OpenPanel
     juce::ImageButton& channelSwitch() { return child<juce::ImageButton>(3); }
     juce::ImageButton& powerLed() { return child<juce::ImageButton>(4); }
     juce::Slider& knob(Knob k) { return child<juce::Slider>(5 + k); }
+    juce::TextButton& loadCabinetButton() { return child<juce::TextButton>(15); }
+    juce::Label& cabinetName() { return child<juce::Label>(16); }
+    juce::ImageButton& cabinetSwitch() { return child<juce::ImageButton>(17); }
+    juce::ImageButton& normaliseSwitch() { return child<juce::ImageButton>(18); }
 
     void click(juce::Button& button) { panel().buttonClicked(&button); }
     PanelSettings settings() const { return processor.panelSettings(); }
@@ -283,8 +287,13 @@ TEST(Editor, ShowsTheSwitchesAndLampAtTheirPicturesSizes)
     EXPECT_EQ(open.channelSwitch().getBounds(), juce::Rectangle<int>(959, 495, 100, 100));
     EXPECT_EQ(open.powerLed().getBounds(), juce::Rectangle<int>(975, 160, 50, 50));
     EXPECT_EQ(open.loadButton().getButtonText(), "Load Tone");
-    EXPECT_EQ(open.loadButton().getBounds(), juce::Rectangle<int>(50, 40, 125, 25));
-    EXPECT_EQ(open.toneName().getBounds(), juce::Rectangle<int>(50, 65, 985, 25));
+    EXPECT_EQ(open.loadButton().getBounds(), juce::Rectangle<int>(50, 10, 125, 25));
+    EXPECT_EQ(open.toneName().getBounds(), juce::Rectangle<int>(50, 37, 985, 22));
+    EXPECT_EQ(open.loadCabinetButton().getButtonText(), "Load Cab");
+    EXPECT_EQ(open.loadCabinetButton().getBounds(), juce::Rectangle<int>(50, 66, 125, 25));
+    EXPECT_EQ(open.cabinetSwitch().getBounds(), juce::Rectangle<int>(195, 63, 30, 30));
+    EXPECT_EQ(open.normaliseSwitch().getBounds(), juce::Rectangle<int>(275, 63, 30, 30));
+    EXPECT_EQ(open.cabinetName().getBounds(), juce::Rectangle<int>(50, 94, 985, 22));
     for (int k = 0; k < 10; ++k)
         EXPECT_EQ(open.knob(static_cast<Knob>(k)).getBounds(), juce::Rectangle<int>(knobX[k], 495, 75, 105));
 }
@@ -510,6 +519,48 @@ TEST(Editor, TheChooserOpensInTheLastFilesFolderAndAFullPathTypedInItsBoxLoadsWi
     EXPECT_EQ(open.toneName().getText(), "typed in.json");
     EXPECT_EQ(open.level(), 3.0f);
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
+TEST(Editor, TheCabinetsGroupLoadsAFileAndSwitchesTheCabinetAndNormaliseWithTheirPictures)
+{
+    ignoreXErrorsAsHostsDo();
+    OpenPanel open;
+    const auto smallUp = resource(BinaryData::toggle_small_up_png, BinaryData::toggle_small_up_pngSize);
+    const auto smallDown = resource(BinaryData::toggle_small_down_png, BinaryData::toggle_small_down_pngSize);
+    EXPECT_EQ(open.cabinetSwitch().getNormalImage(), smallUp);
+    EXPECT_EQ(open.normaliseSwitch().getNormalImage(), smallDown);
+    EXPECT_EQ(open.cabinetName().getText(), "");
+
+    const auto cabinet = testmodels::temporaryFolder().getChildFile("4x12.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(cabinet), 48000.0, 1, 24, {}, 0));
+        const float taps[] = {1.0f, 0.3f};
+        const float* channels[] = {taps};
+        ASSERT_TRUE(writer->writeFromFloatArrays(channels, 1, 2));
+    }
+    open.click(open.loadCabinetButton());
+    auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(
+        juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getName(), "Select a cabinet: .wav, .aif, .aiff or .flac");
+    dialog->exitModalState(0);
+    runMessageLoop();
+
+    open.panel().cabinetFileChosen(cabinet);
+    EXPECT_EQ(open.cabinetName().getText(), "4x12.wav");
+    EXPECT_EQ(open.processor.lastCabinetFolder(), cabinet.getParentDirectory());
+    open.panel().cabinetFileChosen(testmodels::writeTemporaryFile("notes.wav", "not a sound"));
+    EXPECT_TRUE(open.cabinetName().getText().startsWith("Not loaded: ")) << open.cabinetName().getText();
+    EXPECT_TRUE(open.cabinetName().getText().endsWith("; playing 4x12.wav")) << open.cabinetName().getText();
+
+    open.click(open.cabinetSwitch());
+    EXPECT_EQ(open.settings().cabinetOn, 0);
+    EXPECT_EQ(open.cabinetSwitch().getNormalImage(), smallDown);
+    open.click(open.normaliseSwitch());
+    EXPECT_EQ(open.settings().normalise, 1);
+    EXPECT_EQ(open.normaliseSwitch().getNormalImage(), smallUp);
 }
 
 TEST(Editor, FollowsAProjectTheHostRestoresWhileThePanelIsOpen)

@@ -5,27 +5,29 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 namespace
 {
-constexpr double rate = 44100.0; // the equaliser's coefficients are those of this rate
+constexpr double rate = 44100.0; // the equaliser's rate until it is told another
 constexpr double twoPi = 6.283185307179586;
 
-juce::AudioBuffer<float> sine(double frequency, int samples, int channels = 1)
+juce::AudioBuffer<float> sine(double frequency, int samples, int channels = 1, double sampleRate = rate)
 {
     juce::AudioBuffer<float> buffer(channels, samples);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < samples; ++i)
-            buffer.setSample(c, i, static_cast<float>(0.25 * std::sin(twoPi * frequency * i / rate)));
+            buffer.setSample(c, i, static_cast<float>(0.25 * std::sin(twoPi * frequency * i / sampleRate)));
     return buffer;
 }
 
-// Gain in dB of a steady sine, measured over the second half of one second.
+// Gain in dB of a steady sine at the equaliser's rate, measured over the second half of one second.
 double gainDb(FourBandEq& eq, double frequency)
 {
-    const int samples = static_cast<int>(rate);
-    const auto input = sine(frequency, samples);
+    const double sampleRate = eq.getSampleRate();
+    const int samples = static_cast<int>(sampleRate);
+    const auto input = sine(frequency, samples, 1, sampleRate);
     auto output = input;
     eq.process(output, samples, 1);
     const int half = samples / 2;
@@ -34,13 +36,17 @@ double gainDb(FourBandEq& eq, double frequency)
 }
 
 // The equaliser's frequency response in closed form, from the one-pole transfer function
-// (1 - a) / (1 - a z^-1) of each split and the way the bands are formed from them.
-double analyticGainDb(double frequency, double bass, double middle, double treble, double presence)
+// (1 - a) / (1 - a z^-1) of each split and the way the bands are formed from them. At 44.1 kHz the
+// coefficients are the tone stack's published ones; at another rate each is e^(-2 pi f / rate) of its split.
+double analyticGainDb(double frequency, double bass, double middle, double treble, double presence,
+                      double sampleRate = rate)
 {
-    const auto z1 = std::polar(1.0, -twoPi * frequency / rate);
+    const auto z1 = std::polar(1.0, -twoPi * frequency / sampleRate);
     const auto lowPass = [&](double a) { return (1.0 - a) / (1.0 - a * z1); };
-    const auto mid = lowPass(0.75205058), low = lowPass(0.97190696) * mid;
-    const auto highPass = 1.0 - mid, high = lowPass(0.49047583) * highPass;
+    const auto at = [&](double split, double published)
+    { return sampleRate == rate ? published : std::exp(-twoPi * split / sampleRate); };
+    const auto mid = lowPass(at(2000.0, 0.75205058)), low = lowPass(at(200.0, 0.97190696)) * mid;
+    const auto highPass = 1.0 - mid, high = lowPass(at(5000.0, 0.49047583)) * highPass;
     const auto factor = [](double v) { return std::exp2(v / 6.0); };
     const auto response = factor(bass) * low + factor(middle) * (mid - low) + factor(treble) * high +
                           factor(presence) * (highPass - high);
@@ -145,6 +151,53 @@ TEST(FourBandEq, SineGainsFollowTheFiltersTransferFunction)
                 << frequency << " Hz with " << s.bass << ", " << s.middle << ", " << s.treble << ", "
                 << s.presence;
         }
+}
+
+TEST(FourBandEq, KeepsItsSplitsAt200_2000And5000HzAtTheRateItRunsAt)
+{
+    // At each rate the sines follow the transfer function designed for that rate. Against 44.1 kHz: at
+    // 48 kHz the response stays within 0.15 dB up to the top split, and at every rate within 0.12 dB up to
+    // the bass split; nearer the upper splits the one-pole's shape around its corner depends on the rate
+    // (up to 0.9 dB at 96 kHz and 1.4 dB at 192 kHz at 5 kHz, by the transfer functions). With the 44.1 kHz
+    // coefficients, 96 kHz put the splits at 435, 4354 and 10884 Hz.
+    const struct
+    {
+        float bass, middle, treble, presence;
+    } settings[] = {{6, 0, 0, 0}, {0, 6, 0, 0}, {0, 0, 6, 0}, {0, 0, 0, 6}, {-8, 4, -2, 10}};
+    for (const double sampleRate : {22050.0, 48000.0, 88200.0, 96000.0, 192000.0})
+        for (const auto& s : settings)
+            for (const double frequency : {50.0, 200.0, 630.0, 2000.0, 3200.0, 5000.0, 8000.0})
+            {
+                if (frequency > 0.45 * sampleRate)
+                    continue;
+                FourBandEq eq, at44100;
+                eq.setSampleRate(sampleRate);
+                eq.setGains(s.bass, s.middle, s.treble, s.presence);
+                at44100.setGains(s.bass, s.middle, s.treble, s.presence);
+                const double gain = gainDb(eq, frequency);
+                const auto where = std::to_string(frequency) + " Hz at " + std::to_string(sampleRate) +
+                                   " Hz with " + std::to_string(s.bass) + ", " + std::to_string(s.middle) +
+                                   ", " + std::to_string(s.treble) + ", " + std::to_string(s.presence);
+                EXPECT_NEAR(
+                    gain, analyticGainDb(frequency, s.bass, s.middle, s.treble, s.presence, sampleRate), 0.02)
+                    << where;
+                if (frequency <= 200.0 || (sampleRate == 48000.0 && frequency <= 5000.0))
+                {
+                    EXPECT_NEAR(gain, gainDb(at44100, frequency), frequency <= 200.0 ? 0.12 : 0.15) << where;
+                }
+            }
+}
+
+TEST(FourBandEq, BackAt44100HzUsesItsOwnCoefficientsAgain)
+{
+    FourBandEq eq;
+    eq.setSampleRate(48000.0);
+    EXPECT_NE(eq.getMidA(), 0.75205058f);
+    eq.setSampleRate(44100.0);
+    const FourBandEq fresh;
+    EXPECT_EQ(eq.getLowA(), fresh.getLowA());
+    EXPECT_EQ(eq.getMidA(), fresh.getMidA());
+    EXPECT_EQ(eq.getHighA(), fresh.getHighA());
 }
 
 TEST(FourBandEq, DirectCurrentWithBassMinusSixSettlesAtHalf)

@@ -43,7 +43,7 @@ struct Amp
         processor.setCleanGain(0.0f);
         processor.setLeadGain(0.0f);
         processor.setMaster(0.0f);
-        processor.prepareToPlay(48000.0, preparedSize);
+        processor.prepareToPlay(44100.0, preparedSize);
         const auto loaded = processor.loadToneFile(testmodels::writeTemporaryFile("chain.json", model));
         EXPECT_TRUE(loaded.wasOk()) << model << ": " << loaded.getErrorMessage();
     }
@@ -222,7 +222,7 @@ TEST(Processor, PreparesTheNetworkForRunsOfAUsefulLengthWhateverTheHostDeclares)
 TEST(Processor, PassesTheLeftInputToBothOutputsWhileOff)
 {
     RoziVudIrAudioProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
+    processor.prepareToPlay(44100.0, 256);
     setPower(processor, 0);
     const auto input = noise(2, 256, 3);
     auto buffer = input;
@@ -237,7 +237,7 @@ TEST(Processor, ProcessesAMonoLayoutWithoutCopying)
     RoziVudIrAudioProcessor processor;
     ASSERT_TRUE(
         processor.setBusesLayout(layout(juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
-    processor.prepareToPlay(48000.0, 256);
+    processor.prepareToPlay(44100.0, 256);
     setPower(processor, 0);
     const auto input = noise(1, 256, 4);
     auto buffer = input;

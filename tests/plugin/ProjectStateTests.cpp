@@ -21,7 +21,7 @@ juce::MemoryBlock frame(const juce::String& text, const std::string& tone = {}, 
 // The panel object of a saved text with one knob's value written as `master`.
 juce::String panelWithMaster(const juce::String& master)
 {
-    return R"({"power": "on", "channel": "lead", "presence": 1, "clean-bass": 0, "clean-middle": 0,
+    return R"({"power": "on", "channel": "lead", "cabinet": "on", "normalise": "off", "presence": 1, "clean-bass": 0, "clean-middle": 0,
                "clean-treble": 0, "clean-gain": 10, "lead-bass": 2, "lead-middle": 0, "lead-treble": 0,
                "lead-gain": 14, "master": )" +
            master + "}";
@@ -261,4 +261,37 @@ TEST(ProjectState, ADamagedStateRestoresWhatItCanAndTheLineSaysWhatNot)
     restore(processor, juce::MemoryBlock());
     EXPECT_EQ(processor.panelSettings(), PanelSettings());
     EXPECT_EQ(processor.toneLine().text, "");
+}
+
+TEST(ProjectState, EveryPanelActionTellsTheHostItsProjectChangedAndARestoreDoesNot)
+{
+    // What the framework's wrappers hear: LV2 sends state:StateChanged, VST3 asks to be marked dirty, so
+    // that a host asks to save a project whose amplifier was changed only on the panel.
+    struct : juce::AudioProcessorListener
+    {
+        int changes = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            changes += details.nonParameterStateChanged ? 1 : 0;
+        }
+    } host;
+    const auto file = testmodels::writeTemporaryFile("chosen tone.json", testmodels::identity("2"));
+    RoziVudIrAudioProcessor processor;
+    processor.addListener(&host);
+
+    ProjectState saved;
+    saved.panel = expectedPanel(-3.0f);
+    restore(processor, ProjectState::write(saved));
+    EXPECT_EQ(host.changes, 0) << "a restore is the host's own doing";
+
+    processor.applyPanel(expectedPanel(-9.0f));
+    EXPECT_EQ(host.changes, 1) << "a knob";
+    processor.switchChannel();
+    EXPECT_EQ(host.changes, 2) << "the channel switch";
+    ASSERT_TRUE(processor.loadToneFile(file).wasOk());
+    EXPECT_EQ(host.changes, 3) << "a tone file";
+    EXPECT_TRUE(processor.loadToneFile(file.getSiblingFile("no such tone.json")).failed());
+    EXPECT_EQ(host.changes, 4) << "a refused file still moves the chooser's folder";
+    processor.removeListener(&host);
 }

@@ -15,17 +15,11 @@ import time
 import warnings
 from pathlib import Path
 
+from korvalin.rates import IDENTITY_CAPTURE, IDENTITY_MODEL
 from make_audio_fixtures import HERE as FIXTURES, aiff, coded, flac16, fmt, wav
 import make_audio_fixtures
 
 RENDER = os.environ["KORVALIN_RENDER"]
-
-IDENTITY_MODEL = (
-    '{"level_adjust": 0, "activation": "linear", "output_channels": 1, "input_channels": 1,'
-    ' "residual_channels": 1, "filter_width": 1, "dilations": [1], "variables": ['
-    '{"layer_idx": -1, "data": [1], "name": "W"}, {"layer_idx": 0, "data": [1], "name": "W_conv"},'
-    ' {"layer_idx": 1, "data": [1], "name": "W"}]}'
-)
 
 
 def pluck(length, rate, channels):
@@ -141,42 +135,64 @@ class RenderTool(unittest.TestCase):
         original = read_wav(source)[4]
         self.assertTrue(all(out == (inp[0], inp[0]) for out, inp in zip(written, original)))
 
-    def test_warns_in_one_line_when_the_input_is_not_at_44_1_khz_and_renders_at_its_rate(self):
-        for rate in (44100, 48000, 96000, 8000):
-            with self.subTest(rate=rate):
-                source = self.dir / f"at{rate}.wav"
-                write_wav24(source, pluck(rate // 10, rate, 1), rate)
-                result = self.render(source, self.dir / "out.wav")
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(read_wav(self.dir / "out.wav")[2], rate)
-                lines = result.stderr.strip().splitlines()
-                if rate == 44100:
-                    self.assertEqual(lines, [])
-                else:
-                    self.assertEqual(len(lines), 1, result.stderr)
-                    self.assertIn(f"warning: at{rate}.wav is at {rate} Hz, but Korvalin is made for 44100 Hz", lines[0])
+    def test_renders_an_input_at_any_rate_lined_up_with_it_sample_for_sample_without_a_warning(self):
+        # Models that pass their input through, ours made at 44.1 kHz and a capture at 48 kHz: at another
+        # rate the chain runs at the model's between two conversions, whose latency the render takes out.
+        ours = self.dir / "identity.json"
+        ours.write_text(IDENTITY_MODEL)
+        capture = self.dir / "identity.nam"
+        capture.write_text(IDENTITY_CAPTURE)
+        for model, model_rate in ((ours, 44100), (capture, 48000)):
+            for rate in (44100, 48000, 96000, 22050):
+                with self.subTest(model=model.name, rate=rate):
+                    source = self.dir / f"at{rate}.wav"
+                    frames = pluck(rate // 2, rate, 1)
+                    write_wav24(source, frames, rate)
+                    knobs = ("--clean-gain", "0", "--master", "0") if model == ours else ()
+                    result = self.render(source, self.dir / "out.wav", "--model", model, "--float", *knobs)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr.strip(), "")
+                    _, _, written_rate, _, written = read_wav(self.dir / "out.wav")
+                    self.assertEqual((written_rate, len(written)), (rate, len(frames)))
+                    peak = max(abs(frame[0]) for frame in frames)
+                    worst = max(abs(out[0] - frame[0]) for out, frame in zip(written, frames))
+                    # At the model's rate the samples themselves; else within the conversions' ripple.
+                    self.assertLess(worst, (1e-6 if rate == model_rate else 2e-3) * peak)
 
-    def test_warns_when_the_input_is_not_at_the_rate_of_the_loaded_capture(self):
-        capture = Path(__file__).resolve().parents[1] / "fixtures" / "nam" / "gated.nam"  # states 48000 Hz
-        for rate in (48000, 44100):
-            with self.subTest(rate=rate):
-                source = self.dir / f"at{rate}.wav"
-                write_wav24(source, pluck(rate // 10, rate, 1), rate)
-                result = self.render(source, self.dir / "out.wav", "--model", capture)
+    def test_plays_a_cabinet_after_the_network_and_none_when_it_is_off_or_refused(self):
+        model = self.dir / "identity.json"
+        model.write_text(IDENTITY_MODEL)
+        cabinet = self.dir / "cab.wav"
+        write_wav24(cabinet, [(1.0,), (0.5,)], 44100)
+        silent = self.dir / "silent.wav"
+        write_wav24(silent, [(0.0,)] * 64, 44100)
+        source = self.dir / "mono.wav"
+        write_wav24(source, pluck(4410, 44100, 1), 44100)
+        x = [frame[0] for frame in read_wav(source)[4]]
+        taps = [frame[0] for frame in read_wav(cabinet)[4]]
+        unit = 1.0 / math.sqrt(sum(t * t for t in taps))  # the cabinet plays at unit energy
+        flat = ("--model", model, "--float", "--clean-gain", "0", "--master", "0")
+        for extra, expected in ((("--cab", cabinet), [unit * (taps[0] * x[n] + taps[1] * (x[n - 1] if n else 0.0))
+                                                     for n in range(len(x))]),
+                                (("--cab", cabinet, "--cab-off"), x)):
+            with self.subTest(options=extra):
+                result = self.render(source, self.dir / "out.wav", *flat, *extra)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                lines = result.stderr.strip().splitlines()
-                if rate == 48000:
-                    self.assertEqual(lines, [])
-                else:
-                    self.assertEqual(len(lines), 1, result.stderr)
-                    self.assertIn("warning: at44100.wav is at 44100 Hz, but gated.nam was captured at 48000 Hz", lines[0])
+                written = [frame[0] for frame in read_wav(self.dir / "out.wav")[4]]
+                self.assertEqual(len(written), len(x))
+                self.assertLess(max(abs(w - e) for w, e in zip(written, expected)), 1e-5)
+        refused = self.render(source, self.dir / "refused.wav", *flat, "--cab", silent)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertEqual(len(refused.stderr.strip().splitlines()), 1, refused.stderr)
+        self.assertIn("all its samples are zero", refused.stderr)
+        self.assertFalse((self.dir / "refused.wav").exists())
 
     def test_knobs_act_in_the_panels_units(self):
         # A model that passes its input through: what comes out is the knobs' doing.
         model = self.dir / "identity.json"
         model.write_text(IDENTITY_MODEL)
         source = self.dir / "mono.wav"
-        write_wav24(source, pluck(4800, 48000, 1), 48000)
+        write_wav24(source, pluck(4410, 44100, 1), 44100)
         original = [frame[0] for frame in read_wav(source)[4]]
         cases = [
             (("--clean-gain", "0", "--master", "0"), 1.0),

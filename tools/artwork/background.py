@@ -21,6 +21,9 @@ SCREWS = ((28.0, 464.0), (1057.0, 464.0), (28.0, 624.0), (1057.0, 624.0))
 LOGO_CENTRE = (542.5, 199.0)
 
 INK = (0.94, 0.92, 0.85)
+# On the white strip the panel's cream would not show: the words there are printed in the panel's dark.
+STRIP_INK = (0.12, 0.12, 0.125)
+STRIP_WORD_SIZE = 11.0
 LABEL_SIZE = 13.5
 LABEL_BASELINE = 612.0
 TOP_BASELINE = 488.0  # ON and CLEAN, above the switches
@@ -166,7 +169,11 @@ def _word_centred(ctx, text, cx, baseline, spacing=0.0):
         ctx.move_to(cx - ext.x_bearing - ext.width / 2.0, baseline)
         ctx.show_text(text)
         return
-    x = cx - _spaced_width(ctx, text, spacing) / 2.0
+    _spaced_run(ctx, text, cx - _spaced_width(ctx, text, spacing) / 2.0, baseline, spacing)
+
+
+def _spaced_run(ctx, text, x, baseline, spacing):
+    """Draws `text` letter by letter from pen position x, `spacing` pixels between the advances."""
     for ch in text:
         ctx.move_to(x, baseline)
         ctx.show_text(ch)
@@ -276,6 +283,21 @@ def _printing():
         ctx.move_to(*inner)
         ctx.line_to(*outer)
         ctx.stroke()
+    return raster.surface_to_layer(surface)[..., 3]
+
+
+def _strip_printing():
+    """Coverage mask of the words printed on the white strip: each small switch's name, in the
+    headings' lettering, its capitals centred on the switch's middle and the baseline on a whole row
+    so that the small letters stay sharp."""
+    surface = raster.new_surface(W, layout.WHITE_ROWS)
+    ctx = raster.context(surface)
+    ctx.set_source_rgba(1, 1, 1, 1)
+    _set_font(ctx, STRIP_WORD_SIZE)
+    cap_height = ctx.text_extents("H").height
+    for (x, y, w, h), text in layout.SWITCH_WORDS:
+        baseline = round(y + h / 2.0 + cap_height / 2.0)
+        _spaced_run(ctx, text, x + w + layout.WORD_GAP, baseline, HEADING_SPACING)
     return raster.surface_to_layer(surface)[..., 3]
 
 
@@ -401,5 +423,7 @@ def render(state, seed=5):
         picture = picture + spill[..., None] * np.asarray(LAMP_BLUE)
 
     picture = np.clip(picture, 0.0, 1.0)
-    picture[: layout.WHITE_ROWS] = 1.0
+    strip = picture[: layout.WHITE_ROWS]
+    strip[...] = 1.0
+    strip[...] = raster.paint(strip, STRIP_INK, _strip_printing())
     return picture

@@ -8,6 +8,7 @@
 
 #include "processor/ProjectState.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -60,8 +61,7 @@ juce::Result writeState(const juce::File& file, const juce::MemoryBlock& state,
 class ProgressBar
 {
   public:
-    explicit ProgressBar(juce::int64 length)
-        : total(juce::jmax<juce::int64>(1, length)), shown(isatty(2) != 0)
+    explicit ProgressBar(juce::int64 length) : total(std::max<juce::int64>(1, length)), shown(isatty(2) != 0)
     {
     }
 
@@ -139,13 +139,16 @@ try
     }
     else if (!stateTone)
         processor.loadBuiltInModel();
+    if (options.cabinet != juce::File())
+        if (const auto loaded = processor.loadCabinetFile(options.cabinet); loaded.failed())
+            return fail(loaded.getErrorMessage());
 
     if (options.saveState != juce::File())
     {
         juce::MemoryBlock state;
         processor.getStateInformation(state);
-        if (const auto written =
-                writeState(options.saveState, state, {options.input, options.model, options.state});
+        if (const auto written = writeState(options.saveState, state,
+                                            {options.input, options.model, options.state, options.cabinet});
             written.failed())
             return fail(options.saveState.getFileName() + " " + written.getErrorMessage());
     }
@@ -155,34 +158,38 @@ try
 
     // Neither the input nor the model may be written over, whatever the output is called.
     std::vector<std::string> inputs{options.input.getFullPathName().toStdString()};
-    if (options.model != juce::File())
-        inputs.push_back(options.model.getFullPathName().toStdString());
+    for (const auto& read : {options.model, options.state, options.cabinet})
+        if (read != juce::File())
+            inputs.push_back(read.getFullPathName().toStdString());
     AudioOutputFile writer(options.output.getFullPathName().toStdString(), inputs, reader->sampleRate(),
                            channels, options.floatOutput ? 32 : 24, reader->frames());
 
-    // The processor does not learn the rate: at any other than the model's, the network hears its input
-    // faster or slower than it was trained on (and the tone stack's splits move with the rate).
-    const int modelRate = juce::roundToInt(processor.getModelPlayer().sampleRate());
-    if (const int rate = juce::roundToInt(reader->sampleRate()); rate != modelRate)
-        std::cerr << "korvalin-render: warning: " << options.input.getFileName() << " is at " << rate
-                  << " Hz, but "
-                  << (processor.getModelPlayer().playsCapture()
-                          ? options.model.getFileName() + " was captured at "
-                          : juce::String("Korvalin is made for "))
-                  << modelRate << " Hz: the tone and each note's level change (resample to " << modelRate
-                  << " Hz for the sound as captured)" << std::endl;
-
+    // The chain runs at the model's rate; when the input's differs, the processor's latency is the rate
+    // bridge's delay, which the render takes out: the input is followed by as many samples of silence, and
+    // as many samples at the start of the output are dropped, so that output lines up with input.
     processor.prepareToPlay(reader->sampleRate(), blockSize);
+    const juce::int64 latency = processor.getLatencySamples();
+    const juce::int64 total = reader->frames() + latency;
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
-    ProgressBar progress(reader->frames());
-    for (juce::int64 position = 0; position < reader->frames();)
+    ProgressBar progress(total);
+    for (juce::int64 position = 0; position < total;)
     {
-        const int count = static_cast<int>(juce::jmin<juce::int64>(blockSize, reader->frames() - position));
+        const int count = static_cast<int>(std::min<juce::int64>(blockSize, total - position));
         buffer.setSize(channels, count, false, false, true);
-        reader->read(buffer.getArrayOfWritePointers(), count);
+        const auto fromFile =
+            static_cast<int>(std::clamp<juce::int64>(reader->frames() - position, 0, count));
+        buffer.clear();
+        if (fromFile > 0)
+            reader->read(buffer.getArrayOfWritePointers(), fromFile);
         processor.processBlock(buffer, midi);
-        writer.write(buffer.getArrayOfReadPointers(), count);
+        const auto skipped = static_cast<int>(std::clamp<juce::int64>(latency - position, 0, count));
+        if (skipped < count)
+        {
+            const juce::AudioBuffer<float> kept(buffer.getArrayOfWritePointers(), channels, skipped,
+                                                count - skipped);
+            writer.write(kept.getArrayOfReadPointers(), count - skipped);
+        }
         position += count;
         progress.update(position);
     }

@@ -88,6 +88,25 @@ std::vector<Option> optionTable()
          true, file(&RenderOptions::state)},
         {"--save-state", "<state>", "write the state of these settings, as the plug-in saves it", true,
          file(&RenderOptions::saveState)},
+        {"--cab", "<file>", "a speaker cabinet's impulse response: WAV, AIFF or FLAC, mono or\nstereo (none)",
+         true, file(&RenderOptions::cabinet)},
+        {"--cab-off",
+         {},
+         "the cabinet switched off (on)",
+         false,
+         [](RenderOptions& options, const juce::String&)
+         {
+             options.cabinetOn = 0;
+             return juce::Result::ok();
+         }},
+        {"--normalise", "on|off", "captures brought to one loudness, where they state it (off)", true,
+         [](RenderOptions& options, const juce::String& value)
+         {
+             bool on = false;
+             const auto read = choice("--normalise", value, "on", "off", on);
+             options.normalise = on ? 1 : 0;
+             return read;
+         }},
         {"--float",
          {},
          "write 32-bit float samples (24-bit integers)",
@@ -180,6 +199,10 @@ PanelSettings RenderOptions::panelOver(PanelSettings base) const
         base.ampState = powerOn ? 1 : 0;
     if (channelGiven)
         base.ampChannel = lead ? 0 : 1;
+    if (cabinetOn)
+        base.cabinetOn = *cabinetOn;
+    if (normalise)
+        base.normalise = *normalise;
     for (size_t k = 0; k < panelKnobs.size(); ++k)
         if (knobGiven[k])
             base.*panelKnobs[k].field = static_cast<float>(knobValues[k]);

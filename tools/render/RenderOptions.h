@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <optional>
 
 class RoziVudIrAudioProcessor;
 
@@ -18,8 +19,8 @@ class RenderOptions
     /** The usage text printed for --help. */
     static juce::String usage();
 
-    /** The panel as the options say: `base` (the defaults, or a saved state's) with the power, channel
-        and knobs the command line gives. */
+    /** The panel as the options say: `base` (the defaults, or a saved state's) with the switches and
+        knobs the command line gives. */
     PanelSettings panelOver(PanelSettings base) const;
 
     /** Whether input and output files were given; without them only --save-state is done. */
@@ -30,11 +31,14 @@ class RenderOptions
     juce::File model;     // the channel's built-in model (or the state's tone) when not given
     juce::File state;     // a state saved by the plug-in, to render with
     juce::File saveState; // where to write the state of the command line's settings
+    juce::File cabinet;   // a cabinet's impulse response (none, or the state's, when not given)
     bool lead = false;
     bool powerOn = true;
     bool channelGiven = false;
     bool powerGiven = false;
-    bool floatOutput = false; // 32-bit float instead of 24-bit integer samples
+    std::optional<int> cabinetOn; // the cabinet switch, when given
+    std::optional<int> normalise; // the normalise switch, when given
+    bool floatOutput = false;     // 32-bit float instead of 24-bit integer samples
     std::array<double, 10> knobValues{};
     std::array<bool, 10> knobGiven{};
 };

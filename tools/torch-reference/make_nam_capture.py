@@ -23,7 +23,8 @@ import numpy as np
 import torch
 
 from korvalin import nam_network
-from korvalin import wavfile
+from korvalin import audiofile
+from korvalin import sound
 
 import make_builtin_models
 import trainer
@@ -44,8 +45,8 @@ def material(build, work, plan):
     pairs = []
     for source, gain_db in plan:
         di, out = make_builtin_models.capture(build, work, VOICE, source, gain_db)
-        pairs.append(((wavfile.read(di)[1][0] * 10 ** (gain_db / 20)).astype(np.float32),
-                      wavfile.read(out)[1][0].astype(np.float32)))
+        pairs.append(((audiofile.read(di)[1][0] * 10 ** (gain_db / 20)).astype(np.float32),
+                      audiofile.read(out)[1][0].astype(np.float32)))
     return pairs
 
 
@@ -62,7 +63,7 @@ def windows(pairs, context):
 
 def validation_esr(net, pairs):
     with torch.no_grad():
-        return float(np.mean([trainer.esr(net(torch.from_numpy(x)).numpy(), y) for x, y in pairs]))
+        return float(np.mean([sound.esr(net(torch.from_numpy(x)).numpy(), y) for x, y in pairs]))
 
 
 def train(training, validation, steps, seed, log):

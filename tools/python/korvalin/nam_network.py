@@ -19,8 +19,11 @@ then tap: element (o*I + i)*K + k, which is the element order of a torch Conv1d 
 weighs x[n - (K-1-k)*dilation], so the last tap is the current sample; a Conv1d meets that with
 (K-1)*dilation zeros of padding on the left.
 
-The module runs in float32 or, after `.double()`, in float64, over whole sequences from zero history,
-and trains like any torch module; its weights start from torch's defaults.
+The network is the general layer-array WaveNet of `layer_arrays` with every A2 feature left out (a
+bottleneck of `channels`, no FiLM, no head 1x1, a head rechannel of one tap); `nam_file` reads every
+version and architecture, this module the A1 form that the trainer writes. The module runs in float32 or,
+after `.double()`, in float64, over whole sequences from zero history, and trains like any torch module;
+its weights start from torch's defaults.
 """
 
 import copy
@@ -29,19 +32,15 @@ from dataclasses import asdict, dataclass
 
 import numpy as np
 import torch
-import torch.nn.functional as F
+
+from korvalin import layer_arrays
 
 VERSION = "0.5.4"
 ARCHITECTURE = "WaveNet"
 LEAKY_SLOPE = 0.01  # the format's LeakyReLU, which its files do not parameterise
 
-ACTIVATIONS = {
-    "Tanh": torch.tanh,
-    "Hardtanh": lambda x: torch.clamp(x, -1.0, 1.0),
-    "ReLU": torch.relu,
-    "LeakyReLU": lambda x: F.leaky_relu(x, LEAKY_SLOPE),
-    "Sigmoid": torch.sigmoid,
-}
+# The activations of A1 files, by the names they use.
+ACTIVATIONS = {name: layer_arrays.Activation(name) for name in ("Tanh", "Hardtanh", "ReLU", "LeakyReLU", "Sigmoid")}
 
 _ARRAY_KEYS = ("input_size", "condition_size", "head_size", "channels", "kernel_size", "dilations",
                "activation", "gated", "head_bias")
@@ -83,58 +82,34 @@ STANDARD = [_standard_array(1, 16, 8, False), _standard_array(16, 8, 1, True)]
 STANDARD_HEAD_SCALE = 0.02
 
 
-class LayerArray(torch.nn.Module):
+def _array_spec(config):
+    """The A1 array as the general layer array: one activation and one kernel size for every layer, gated
+    with Sigmoid or not, a head rechannel of one tap."""
+    if config.activation not in ACTIVATIONS:
+        raise ValueError(f"activation {config.activation!r} is not one of {', '.join(ACTIVATIONS)}")
+    if not config.dilations or min(config.dilations) < 1 or config.kernel_size < 1:
+        raise ValueError("a layer array needs at least one dilation, all of them and the kernel size at least 1")
+    layers = len(config.dilations)
+    return layer_arrays.ArraySpec(
+        input_size=config.input_size, condition_size=config.condition_size, channels=config.channels,
+        kernel_sizes=[config.kernel_size] * layers, dilations=list(config.dilations),
+        activations=[layer_arrays.Activation(config.activation)] * layers, head_size=config.head_size,
+        head_bias=config.head_bias, gating_modes=["gated" if config.gated else "none"] * layers)
+
+
+class LayerArray(layer_arrays.LayerArray):
+    """One A1 array; `config` is its LayerArrayConfig."""
+
     def __init__(self, config):
-        super().__init__()
-        if config.activation not in ACTIVATIONS:
-            raise ValueError(f"activation {config.activation!r} is not one of {', '.join(ACTIVATIONS)}")
-        if not config.dilations or min(config.dilations) < 1 or config.kernel_size < 1:
-            raise ValueError("a layer array needs at least one dilation, all of them and the kernel size at least 1")
+        super().__init__(_array_spec(config))
         self.config = copy.deepcopy(config)
-        c, width = config.channels, (2 if config.gated else 1) * config.channels
-        self.rechannel = torch.nn.Conv1d(config.input_size, c, 1, bias=False)
-        self.convs = torch.nn.ModuleList(
-            torch.nn.Conv1d(c, width, config.kernel_size, dilation=d) for d in config.dilations)
-        self.mixins = torch.nn.ModuleList(
-            torch.nn.Conv1d(config.condition_size, width, 1, bias=False) for _ in config.dilations)
-        self.layer1x1s = torch.nn.ModuleList(torch.nn.Conv1d(c, c, 1) for _ in config.dilations)
-        self.head_rechannel = torch.nn.Conv1d(c, config.head_size, 1, bias=config.head_bias)
-
-    def modules_in_file_order(self):
-        yield self.rechannel
-        for conv, mixin, layer1x1 in zip(self.convs, self.mixins, self.layer1x1s):
-            yield conv
-            yield mixin
-            yield layer1x1
-        yield self.head_rechannel
-
-    def activate(self, z):
-        activation = ACTIVATIONS[self.config.activation]
-        if not self.config.gated:
-            return activation(z)
-        c = self.config.channels
-        return activation(z[:, :c]) * torch.sigmoid(z[:, c:])
-
-    def forward(self, x, condition, head=None):
-        """x [batch, input_size, samples], condition [batch, condition_size, samples], head (the
-        previous array's head output) [batch, channels, samples] or None; gives (last layer output,
-        head output)."""
-        x = self.rechannel(x)
-        total = torch.zeros_like(x) if head is None else head
-        for conv, mixin, layer1x1 in zip(self.convs, self.mixins, self.layer1x1s):
-            padded = F.pad(x, ((conv.kernel_size[0] - 1) * conv.dilation[0], 0))
-            a = self.activate(conv(padded) + mixin(condition))
-            total = total + a
-            x = x + layer1x1(a)
-        return x, self.head_rechannel(total)
 
 
-class NamWaveNet(torch.nn.Module):
+class NamWaveNet(layer_arrays.WaveNet):
     """The network of a .nam file. `forward` takes [samples], [channels, samples] or [batch, channels,
     samples] and gives the output in the same form (as many channels as the last array's head_size)."""
 
     def __init__(self, layers, head_scale):
-        super().__init__()
         layers = [c if isinstance(c, LayerArrayConfig) else LayerArrayConfig.from_json(c) for c in layers]
         if not layers:
             raise ValueError("a WaveNet needs at least one layer array")
@@ -146,57 +121,21 @@ class NamWaveNet(torch.nn.Module):
         # The input mixins see the network's input itself.
         if any(c.condition_size != layers[0].input_size for c in layers):
             raise ValueError("every layer array's condition_size must be the first array's input_size")
-        self.arrays = torch.nn.ModuleList(LayerArray(c) for c in layers)
-        self.register_buffer("head_scale", torch.tensor(float(head_scale), dtype=torch.float32))
+        super().__init__(layers, head_scale)
+
+    @staticmethod
+    def _spec_of(config, where):
+        return _array_spec(config)
+
+    def _array(self, config):
+        return LayerArray(config)
 
     @property
     def layers(self):
         return [copy.deepcopy(a.config) for a in self.arrays]
 
-    @property
-    def receptive_field(self):
-        """How many samples, the current one included, the output depends on."""
-        return 1 + sum((a.config.kernel_size - 1) * d for a in self.arrays for d in a.config.dilations)
-
-    def forward(self, x):
-        rank = x.dim()
-        x = x.reshape((1,) * (3 - rank) + tuple(x.shape))
-        condition, head = x, None
-        for array in self.arrays:
-            x, head = array(x, condition, head)
-        y = self.head_scale * head
-        return y.reshape(y.shape[3 - rank:]) if rank < 3 else y
-
-    def weight_count(self):
-        return sum(p.numel() for m in self._file_modules() for p in (m.weight, m.bias) if p is not None) + 1
-
     def _file_modules(self):
-        for array in self.arrays:
-            yield from array.modules_in_file_order()
-
-    def flat_weights(self):
-        """The file's "weights": every weight in the format's order, head_scale last, as float64."""
-        parts = []
-        for m in self._file_modules():
-            parts.append(m.weight.detach().reshape(-1))
-            if m.bias is not None:
-                parts.append(m.bias.detach())
-        parts.append(self.head_scale.reshape(1))
-        return torch.cat([p.double() for p in parts]).numpy()
-
-    def set_flat_weights(self, values):
-        """Takes a file's "weights", head_scale (the last one) included."""
-        values = np.asarray(values, dtype=np.float64)
-        if values.shape != (self.weight_count(),):
-            raise ValueError(f"the config needs {self.weight_count()} weights, the file has {values.size}")
-        at = 0
-        with torch.no_grad():
-            for m in self._file_modules():
-                for p in (m.weight, m.bias):
-                    if p is not None:
-                        p.copy_(torch.from_numpy(values[at:at + p.numel()].copy()).reshape(p.shape))
-                        at += p.numel()
-            self.head_scale.fill_(float(values[at]))
+        return self.file_modules()
 
 
 def float32_number(value):

@@ -1,17 +1,19 @@
 """Korvalin's WaveNet-style network in PyTorch, and its model file format.
 
-The network: a 1x1 input layer, a stack of residual layers (dilated causal
-convolution, activation, skip copy of the activated channels, 1x1 output
-convolution added back onto the layer's input), and a 1x1 output layer over
-the skip channels of all residual layers, concatenated in layer order.
-Everything is float32 and runs over one whole sequence from zero history.
+The network: a 1x1 input layer, a stack of residual layers (dilated causal convolution, activation, skip
+copy of the activated channels, 1x1 output convolution added back onto the layer's input), and a 1x1
+output layer over the skip channels of all residual layers, concatenated in layer order. It is a special
+case of the layer arrays of `layer_arrays` (one array whose rechannel is the input layer, with a bias, and
+whose head over the concatenated skips is the output layer), computed by that module's layers with this
+format's own activations. Everything is float32 and runs over one whole sequence from zero history.
 """
 
 import json
 
 import numpy as np
 import torch
-import torch.nn.functional as F
+
+from korvalin import layer_arrays
 
 
 def _sigmoid(x):
@@ -50,31 +52,33 @@ ACTIVATIONS = {
 GATED_ACTIVATIONS = ("gated", "softgated")
 
 
-class WaveNet(torch.nn.Module):
+class WaveNet(layer_arrays.LayerArray):
     """The network of one model file; `forward` takes [channels, samples] or [batch, channels, samples]."""
 
     activations = ACTIVATIONS
+    MODULE_NAMES = {"rechannel": "input_layer", "layer1x1s": "outs", "head_rechannel": "output_layer"}
 
     def __init__(self, activation, input_channels, output_channels, residual_channels, filter_width,
                  dilations):
-        super().__init__()
         if activation not in ACTIVATIONS:
             raise ValueError("Received unkown activation name.")
         if not dilations or any(d < 1 for d in dilations) or filter_width < 1:
             raise ValueError("needs at least one dilation, all of them and the filter width at least 1")
+        layers = len(dilations)
+        gating = "gated" if activation in GATED_ACTIVATIONS else "none"
+        # The shape alone: this format's activations act on the whole convolution output (activate).
+        spec = layer_arrays.ArraySpec(
+            input_size=input_channels, condition_size=0, channels=residual_channels,
+            kernel_sizes=[filter_width] * layers, dilations=list(dilations),
+            activations=[layer_arrays.Activation("Tanh")] * layers, head_size=output_channels, head_bias=True,
+            gating_modes=[gating] * layers)
+        super().__init__(spec, rechannel_bias=True, concatenated_head=True)
         self.activation = activation
         self.input_channels = input_channels
         self.output_channels = output_channels
         self.residual_channels = residual_channels
         self.filter_width = filter_width
         self.dilations = list(dilations)
-        gate = 2 if activation in GATED_ACTIVATIONS else 1
-        r = residual_channels
-        self.input_layer = torch.nn.Conv1d(input_channels, r, 1)
-        self.convs = torch.nn.ModuleList(
-            torch.nn.Conv1d(r, gate * r, filter_width, dilation=d) for d in self.dilations)
-        self.outs = torch.nn.ModuleList(torch.nn.Conv1d(r, r, 1) for _ in self.dilations)
-        self.output_layer = torch.nn.Conv1d(len(self.dilations) * r, output_channels, 1)
         for p in self.parameters():
             torch.nn.init.zeros_(p)
 
@@ -85,24 +89,15 @@ class WaveNet(torch.nn.Module):
     def residual_layers(self):
         return zip(self.convs, self.outs)
 
-    def causal(self, conv, x):
-        """A residual layer's convolution of x. Causal: (F-1)*dilation zeros on the left, so tap k meets
-        x[n - (F-1-k)*dilation]."""
-        return conv(F.pad(x, ((self.filter_width - 1) * conv.dilation[0], 0)))
+    def activate(self, layer, z):
+        return self.activations[self.activation](z)
 
     def forward(self, x, return_skips=False):
         squeeze = x.dim() == 2
         if squeeze:
             x = x.unsqueeze(0)
-        activate = self.activations[self.activation]
-        x = self.input_layer(x)
-        skips = []
-        for conv, out in self.residual_layers():
-            z = self.causal(conv, x)
-            h = activate(z)
-            skips.append(h)
-            x = x + out(h)
-        y = self.output_layer(torch.cat(skips, dim=1))
+        x, skips = self.layers_of(x, None)
+        y = self.head_of(skips, None)
         if squeeze:
             y = y.squeeze(0)
             skips = [s.squeeze(0) for s in skips]

@@ -1,0 +1,3 @@
+#include "RateConverter.h"
+
+RateConverter::~RateConverter() = default;
