@@ -57,7 +57,7 @@ LINE_UP_PIECES = 20      # two-second pieces, spread over the pair, that the bui
 # that play at 50 times real time or more on one AVX-512 core (README.md, Sizes).
 DEFAULT_SIZE = "nam-standard"
 # How long a run trains unless told otherwise, in training steps, so that it learns as much on a busy
-# machine as on an idle one (about 30 minutes on 4 cores); the rate falls over them. README.md, Accuracy,
+# machine as on an idle one (about 36 minutes on 4 cores); the rate falls over them. README.md, Accuracy,
 # says what that reaches and what a longer run does.
 DEFAULT_STEPS = 13000
 LONGER = 3  # "to train longer": this many times the steps, minutes or epochs
