@@ -11,7 +11,9 @@ KORVALIN_JOBS="${KORVALIN_JOBS:-$(nproc)}"
 # standalone app; FFTW and libsoxr for the cabinet's convolution and resampling, zita-resampler for the rate
 # bridge; Python with matplotlib for the demo's picture; libsndfile (python3-soundfile) for the Python
 # tools' audio files; lilv to host the reference amplifier (guitarix-lv2) in korvalin-capture; and for
-# korvalin-train PyTorch, scipy, and fluidsynth with its General MIDI soundfont for the reamp signal.
+# korvalin-train PyTorch, scipy, and fluidsynth with its General MIDI soundfont for the reamp signal, and a
+# second soundfont whose guitars no training material comes from, which tools/train/other_sources.py
+# measures models on.
 KORVALIN_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     juce-modules-source lv2-dev libeigen3-dev libjack-jackd2-dev libfftw3-dev libsoxr-dev libzita-resampler-dev
@@ -19,16 +21,15 @@ KORVALIN_BUILD_PACKAGES=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libsndfile1-dev
     fonts-dejavu-core
-    liblilv-dev guitarix-lv2 python3-torch python3-scipy fluidsynth fluid-soundfont-gm
+    liblilv-dev guitarix-lv2 python3-torch python3-scipy fluidsynth fluid-soundfont-gm timgm6mb-soundfont
 )
 
-# What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, a second
-# General MIDI soundfont whose guitars no training material comes from (the trainer's measure on other
-# sources), a JACK server and its tools for the standalone app, LV2's validator (sordi), lv2info
+# What the tests need on top: GoogleTest, Google Benchmark, a virtual display for the editor, a JACK server
+# and its tools for the standalone app, LV2's validator (sordi), lv2info
 # (lilv-utils) and the console host jalv for the LV2 bundle, zita-convolver for the cabinet benchmark's
 # comparison, libsamplerate, which the rate benchmark measures beside zita-resampler and libsoxr, and
 # clang-format for the style.
-KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth timgm6mb-soundfont jackd2 sordi lilv-utils
+KORVALIN_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev xvfb xauth jackd2 sordi lilv-utils
     jalv libzita-convolver-dev libsamplerate0-dev clang-format git)
 
 korvalin_install_packages() {
