@@ -3,6 +3,7 @@
 #include "processor/ProjectState.h"
 #include "processor/RoziVudIrAudioProcessor.h"
 #include "support/TestModels.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,7 @@
 
 namespace
 {
-juce::AudioBuffer<float> noise(int channels, int samples, juce::int64 seed)
-{
-    juce::AudioBuffer<float> buffer(channels, samples);
-    juce::Random random(seed);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample(c, i, random.nextFloat() - 0.5f);
-    return buffer;
-}
+using testsignals::noise;
 
 // A stereo IR file of a few taps: the left microphone hears x[n] + 0.5 x[n - 1], the right 0.25 x[n - 2].
 juce::File shortStereoCabinet()

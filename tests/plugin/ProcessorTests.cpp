@@ -1,5 +1,6 @@
 #include "processor/RoziVudIrAudioProcessor.h"
 #include "support/TestModels.h"
+#include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,7 @@
 
 namespace
 {
-juce::AudioBuffer<float> noise(int channels, int samples, juce::int64 seed)
-{
-    juce::AudioBuffer<float> buffer(channels, samples);
-    juce::Random random(seed);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample(c, i, random.nextFloat() - 0.5f);
-    return buffer;
-}
+using testsignals::noise;
 
 bool sameChannel(const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b,
                  int channelB)
